@@ -444,22 +444,26 @@ void hogChannels(float* out, const float* r, const float* norms, int hb, int wb,
     for (int o = 0; o < orientations; ++o) {
         for (int x = 0; x < wb; ++x) {
             const float* values = r + o * nb + x * hb;
-            const float* norm0 = norms + (x + 1) * column + 1;  // block below-right of the cell
-            const float* norm1 = norms + (x + 1) * column;
-            const float* norm2 = norms + x * column + 1;
-            const float* norm3 = norms + x * column;
-            for (int y = 0; y < hb; ++y) {
-                const float v = values[y];
-                const float t[4] = {std::min(v * norm0[y], clip), std::min(v * norm1[y], clip),
-                                    std::min(v * norm2[y], clip), std::min(v * norm3[y], clip)};
-                const int cell = x * hb + y;
+            // Block norms 0..3 of the cell: the blocks whose corner cells are right-below,
+            // right-above, left-below and left-above of it.
+            const float* norm[4] = {norms + (x + 1) * column + 1, norms + (x + 1) * column,
+                                    norms + x * column + 1, norms + x * column};
+            const int cells = x * hb;
+            if (type == 0) {
                 for (int c = 0; c < 4; ++c) {
-                    if (type == 0) {
-                        out[(c * orientations + o) * nb + cell] = t[c];
-                    } else if (type == 1) {
-                        out[o * nb + cell] += 0.5f * t[c];
-                    } else {
-                        out[c * nb + cell] += textureWeight * t[c];
+                    float* plane = out + (c * orientations + o) * nb + cells;
+                    for (int y = 0; y < hb; ++y) plane[y] = std::min(values[y] * norm[c][y], clip);
+                }
+            } else if (type == 1) {
+                float* plane = out + o * nb + cells;
+                for (int c = 0; c < 4; ++c) {
+                    for (int y = 0; y < hb; ++y) plane[y] += 0.5f * std::min(values[y] * norm[c][y], clip);
+                }
+            } else {
+                for (int c = 0; c < 4; ++c) {
+                    float* plane = out + c * nb + cells;
+                    for (int y = 0; y < hb; ++y) {
+                        plane[y] += textureWeight * std::min(values[y] * norm[c][y], clip);
                     }
                 }
             }
