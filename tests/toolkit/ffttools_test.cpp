@@ -79,6 +79,16 @@ TEST(FFTToolsMagnitude, ModulusAbsoluteValueOrEmpty) {
     EXPECT_TRUE(FFTTools::magnitude(cv::Mat(2, 2, CV_32FC3, cv::Scalar::all(1))).empty());
 }
 
+TEST(FFTToolsPlanes, MissingPlanesRaiseOpenCVsErrorInsteadOfReadingPastTheEnd) {
+    const cv::Mat realOnly(2, 2, CV_32F, cv::Scalar(1.0f));
+    const cv::Mat complex(2, 2, CV_32FC2, cv::Scalar(1.0f, 2.0f));
+    EXPECT_THROW(FFTTools::imag(realOnly), cv::Exception);
+    EXPECT_THROW(FFTTools::real(cv::Mat()), cv::Exception);
+    EXPECT_THROW(FFTTools::complexAdd(realOnly, complex), cv::Exception);
+    EXPECT_THROW(FFTTools::complexMultiplication(complex, realOnly), cv::Exception);
+    EXPECT_THROW(FFTTools::complexDivision(realOnly, realOnly), cv::Exception);
+}
+
 TEST(FFTToolsLogTransform, LogOfOnePlusAbsoluteValue) {
     cv::Mat m = (cv::Mat_<float>(1, 3) << -1.0f, 1.0f, 0.0f);
     FFTTools::normalizedLogTransform(m);

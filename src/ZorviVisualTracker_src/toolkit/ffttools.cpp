@@ -4,6 +4,19 @@
 
 namespace FFTTools {
 
+namespace {
+
+// The planes of img, which must have at least `needed` of them: fewer (an empty matrix, or a
+// real matrix where a complex one is due) raise OpenCV's error rather than reading past the end.
+std::vector<cv::Mat> planesOf(const cv::Mat& img, size_t needed) {
+    std::vector<cv::Mat> planes;
+    cv::split(img, planes);
+    CV_Assert(planes.size() >= needed);
+    return planes;
+}
+
+}  // namespace
+
 cv::Mat fftd(cv::Mat img, bool backwards) {
     if (img.channels() == 1) {
         cv::Mat realPlane;
@@ -45,15 +58,11 @@ void normalizedLogTransform(cv::Mat& img) {
 }
 
 cv::Mat real(cv::Mat img) {
-    std::vector<cv::Mat> planes;
-    cv::split(img, planes);
-    return planes[0];
+    return planesOf(img, 1)[0];
 }
 
 cv::Mat imag(cv::Mat img) {
-    std::vector<cv::Mat> planes;
-    cv::split(img, planes);
-    return planes[1];
+    return planesOf(img, 2)[1];
 }
 
 cv::Mat magnitude(cv::Mat img) {
@@ -69,9 +78,8 @@ cv::Mat magnitude(cv::Mat img) {
 }
 
 cv::Mat complexAdd(cv::Mat a, cv::Mat b) {
-    std::vector<cv::Mat> pa, pb;
-    cv::split(a, pa);
-    cv::split(b, pb);
+    const std::vector<cv::Mat> pa = planesOf(a, 2);
+    const std::vector<cv::Mat> pb = planesOf(b, 2);
     std::vector<cv::Mat> sum = {pa[0] + pb[0], pa[1] + pb[1]};
     cv::Mat result;
     cv::merge(sum, result);
@@ -79,9 +87,8 @@ cv::Mat complexAdd(cv::Mat a, cv::Mat b) {
 }
 
 cv::Mat complexMultiplication(cv::Mat a, cv::Mat b) {
-    std::vector<cv::Mat> pa, pb;
-    cv::split(a, pa);
-    cv::split(b, pb);
+    const std::vector<cv::Mat> pa = planesOf(a, 2);
+    const std::vector<cv::Mat> pb = planesOf(b, 2);
     std::vector<cv::Mat> product = {pa[0].mul(pb[0]) - pa[1].mul(pb[1]),
                                     pa[0].mul(pb[1]) + pa[1].mul(pb[0])};
     cv::Mat result;
@@ -90,9 +97,8 @@ cv::Mat complexMultiplication(cv::Mat a, cv::Mat b) {
 }
 
 cv::Mat complexDivision(cv::Mat a, cv::Mat b) {
-    std::vector<cv::Mat> pa, pb;
-    cv::split(a, pa);
-    cv::split(b, pb);
+    const std::vector<cv::Mat> pa = planesOf(a, 2);
+    const std::vector<cv::Mat> pb = planesOf(b, 2);
     const cv::Mat divisor = 1.0 / (pb[0].mul(pb[0]) + pb[1].mul(pb[1]));
     std::vector<cv::Mat> quotient = {(pa[0].mul(pb[0]) + pa[1].mul(pb[1])).mul(divisor),
                                      (pa[1].mul(pb[0]) - pa[0].mul(pb[1])).mul(divisor)};

@@ -1,0 +1,45 @@
+#pragma once
+// The HOG stage computations shared by the serial functions of toolkit/fhog.h and the parallel
+// ones of toolkit/fhog_rev.h; the two sets differ only in where their tables come from, in
+// threading, and in how the normalisation scales by the block norms.
+
+#include "toolkit/fhog.h"
+
+#include <vector>
+
+namespace fhog_stages {
+
+constexpr int kDirections = 10;  // nine orientations of 20 degrees, and 180 degrees
+
+// cos and sin of (i * pi) / 9, i = 0..9, evaluated entirely in single precision.
+void fillDirectionTables(float* boundaryX, float* boundaryY);
+// The k neighbour directions and 2k bilinear weights of cell size k (nothing for k < 1).
+void fillCellTables(int k, int* nearest, float* w);
+
+struct TablesView {
+    const float* boundaryX;
+    const float* boundaryY;
+    const int* nearest;  // k entries
+    const float* w;      // 2k entries
+};
+
+// Tables for one cell size, owned; for a call that has no process-wide tables for its size.
+struct OwnTables {
+    explicit OwnTables(int k);
+    TablesView view() const { return {boundaryX, boundaryY, nearest.data(), w.data()}; }
+
+    float boundaryX[kDirections];
+    float boundaryY[kDirections];
+    std::vector<int> nearest;
+    std::vector<float> w;
+};
+
+enum class Threads { One, Team };
+enum class NormScaling { Reciprocal, Division };
+
+int orientationHistograms(const IplImage* image, int k, const TablesView& tables, Threads threads,
+                          CvLSVMFeatureMapCaskade** map);
+int normaliseBlocks(CvLSVMFeatureMapCaskade* map, float alpha, Threads threads, NormScaling scaling);
+int projectFeatures(CvLSVMFeatureMapCaskade* map);
+
+}  // namespace fhog_stages

@@ -1,0 +1,70 @@
+#include "toolkit/recttools.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace RectTools {
+
+namespace {
+
+// window clipped to an image of the given size; a clipped side may end up zero or negative.
+cv::Rect clipToImage(const cv::Rect& window, const cv::Size& image) {
+    cv::Rect cut = window;
+    if (cut.x + cut.width > image.width) cut.width = image.width - cut.x;
+    if (cut.y + cut.height > image.height) cut.height = image.height - cut.y;
+    if (cut.x < 0) {
+        cut.width += cut.x;
+        cut.x = 0;
+    }
+    if (cut.y < 0) {
+        cut.height += cut.y;
+        cut.y = 0;
+    }
+    if (cut.width < 0) cut.width = 0;
+    return cut;
+}
+
+// A coordinate of a window that missed the image, moved into it. The threshold is one short of
+// the last fitting position, so v == extent - size - 1 moves as well.
+int moveInside(int v, int imageExtent, int windowExtent) {
+    if (v < 0) return 0;
+    if (v < imageExtent - windowExtent - 1) return v;
+    return imageExtent - windowExtent;
+}
+
+// The image inside window, which overlaps it, padded to the window's size. BORDER_ISOLATED makes
+// the rule see only this image, also when the image is itself a view into a larger frame.
+cv::Mat cutAndPad(const cv::Mat& image, const cv::Rect& window, const cv::Rect& cut, int borderType) {
+    cv::Mat result = image(cut);
+    const int top = cut.y - window.y;
+    const int bottom = (window.y + window.height) - (cut.y + cut.height);
+    const int left = cut.x - window.x;
+    const int right = (window.x + window.width) - (cut.x + cut.width);
+    if (top != 0 || bottom != 0 || left != 0 || right != 0) {
+        cv::copyMakeBorder(result, result, top, bottom, left, right, borderType | cv::BORDER_ISOLATED,
+                           cv::Scalar::all(0));
+    }
+    return result;
+}
+
+}  // namespace
+
+cv::Mat subwindow(const cv::Mat& image, const cv::Rect& window, int borderType) {
+    if (window.width <= 0 || window.height <= 0) return cv::Mat();
+    if (image.empty()) return cv::Mat::zeros(window.size(), image.type());
+
+    const cv::Rect cut = clipToImage(window, image.size());
+    if (cut.width > 0 && cut.height > 0) return cutAndPad(image, window, cut, borderType);
+
+    const cv::Rect moved(moveInside(window.x, image.cols, window.width),
+                         moveInside(window.y, image.rows, window.height), window.width, window.height);
+    return cutAndPad(image, moved, clipToImage(moved, image.size()), borderType);
+}
+
+cv::Mat getGrayImage(cv::Mat image) {
+    if (image.channels() != 1) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+    cv::Mat gray;
+    image.convertTo(gray, CV_32F, 1.0f / 255.0f);
+    return gray;
+}
+
+}  // namespace RectTools

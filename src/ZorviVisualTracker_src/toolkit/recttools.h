@@ -1,0 +1,23 @@
+#pragma once
+// Sub-window cutting and gray conversion shared by the trackers' feature extraction.
+
+#include <opencv2/core.hpp>
+
+namespace RectTools {
+
+// The image inside window, always window.width x window.height (an empty matrix for a window
+// without area), of the image's type. The part of the window outside the image is filled by
+// borderType (a cv::copyMakeBorder rule, value 0), using only the image's own pixels. A window
+// wholly inside the image comes back as a view that shares the image's buffer.
+//
+// A window that misses the image on an axis is first moved into the image, keeping its size:
+// a coordinate v with image extent E and window extent s becomes 0 when v < 0 and E - s when
+// v >= E - s - 1. When the moved window still does not fit (it is larger than the image) the
+// rest is filled by borderType as well. An empty image gives a zero-filled window.
+cv::Mat subwindow(const cv::Mat& image, const cv::Rect& window, int borderType);
+
+// The image as one-channel 32-bit float gray, 0..1 (BGR weighted by OpenCV's BGR-to-gray
+// conversion; a one-channel image is only scaled). The caller's pixels are left unchanged.
+cv::Mat getGrayImage(cv::Mat image);
+
+}  // namespace RectTools

@@ -1,0 +1,128 @@
+#include "toolkit/recttools.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace {
+
+// Every pixel holds its own position, so a cut shows exactly where each value came from.
+cv::Mat positionImage(cv::Size size) {
+    cv::Mat image(size, CV_32S);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) image.at<int>(y, x) = y * 1000 + x;
+    return image;
+}
+
+bool sharesBuffer(const cv::Mat& view, const cv::Mat& image) {
+    return view.datastart == image.datastart;
+}
+
+// The window at `origin` cut with replicated borders, pixel by pixel.
+bool equalsReplicatedCut(const cv::Mat& cut, const cv::Mat& image, cv::Point origin) {
+    for (int y = 0; y < cut.rows; ++y) {
+        for (int x = 0; x < cut.cols; ++x) {
+            const int sy = std::clamp(origin.y + y, 0, image.rows - 1);
+            const int sx = std::clamp(origin.x + x, 0, image.cols - 1);
+            if (cut.at<int>(y, x) != image.at<int>(sy, sx)) return false;
+        }
+    }
+    return true;
+}
+
+struct SubwindowCase {
+    const char* name;
+    cv::Rect window;
+    cv::Point origin;  // where the cut starts in the image (moved for a window that misses it)
+    bool view;         // a view into the image rather than a new padded matrix
+};
+
+TEST(RectToolsSubwindow, CutsPadsOrMovesEveryWindowToItsOwnSize) {
+    const cv::Mat image = positionImage({100, 100});
+    const SubwindowCase cases[] = {
+        {"inside", {10, 20, 30, 30}, {10, 20}, true},
+        {"over the left edge", {-10, 20, 30, 30}, {-10, 20}, false},
+        {"over the bottom right corner", {90, 95, 30, 30}, {90, 95}, false},
+        {"wholly to the right", {150, 10, 20, 20}, {80, 10}, true},
+        {"below, x kept", {78, 150, 20, 20}, {78, 80}, true},
+        {"below, x one short of the end moves", {79, 150, 20, 20}, {80, 80}, true},
+        {"below, x negative", {-5, 150, 20, 20}, {0, 80}, true},
+        {"above and left", {-50, -40, 20, 20}, {0, 0}, true},
+        // A window that misses the image and is larger than it is moved and then padded.
+        {"right of and wider than the image", {150, 10, 120, 20}, {-20, 10}, false},
+        {"left of and taller than the image", {-200, -300, 30, 150}, {0, 0}, false},
+        {"covering the image", {-10, -10, 120, 120}, {-10, -10}, false},
+    };
+    for (const SubwindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat cut = RectTools::subwindow(image, c.window, cv::BORDER_REPLICATE);
+        ASSERT_EQ(cut.size(), c.window.size());
+        EXPECT_EQ(cut.type(), image.type());
+        EXPECT_EQ(sharesBuffer(cut, image), c.view);
+        EXPECT_TRUE(equalsReplicatedCut(cut, image, c.origin));
+    }
+}
+
+TEST(RectToolsSubwindow, ViewWritesThroughToTheFrame) {
+    cv::Mat frame(50, 50, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat view = RectTools::subwindow(frame, {5, 5, 10, 10}, cv::BORDER_REPLICATE);
+    view.setTo(cv::Scalar(1, 2, 3));
+    EXPECT_EQ(frame.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
+    EXPECT_EQ(frame.at<cv::Vec3b>(4, 4), cv::Vec3b(0, 0, 0));
+}
+
+TEST(RectToolsSubwindow, BordersComeFromTheImageEvenWhenItIsAViewOfALargerFrame) {
+    const cv::Mat frame = positionImage({100, 100});
+    const cv::Mat image = frame(cv::Rect(10, 10, 50, 50));
+    const cv::Mat cut = RectTools::subwindow(image, {-5, 0, 10, 10}, cv::BORDER_REPLICATE);
+    EXPECT_TRUE(equalsReplicatedCut(cut, image, {-5, 0}));
+}
+
+TEST(RectToolsSubwindow, ConstantRuleFillsWithZero) {
+    const cv::Mat image(10, 10, CV_8U, cv::Scalar(7));
+    const cv::Mat cut = RectTools::subwindow(image, {-2, 0, 4, 1}, cv::BORDER_CONSTANT);
+    EXPECT_EQ(cv::countNonZero(cut != (cv::Mat_<uchar>(1, 4) << 0, 0, 7, 7)), 0);
+}
+
+TEST(RectToolsSubwindow, DegenerateInputGivesADefinedResult) {
+    const cv::Mat image = positionImage({20, 20});
+    EXPECT_TRUE(RectTools::subwindow(image, {5, 5, 0, 10}, cv::BORDER_REPLICATE).empty());
+    EXPECT_TRUE(RectTools::subwindow(image, {5, 5, 10, -3}, cv::BORDER_REPLICATE).empty());
+
+    const cv::Mat fromEmpty = RectTools::subwindow(cv::Mat(), {0, 0, 8, 6}, cv::BORDER_REPLICATE);
+    ASSERT_EQ(fromEmpty.size(), cv::Size(8, 6));
+    EXPECT_EQ(cv::countNonZero(fromEmpty), 0);
+
+    const cv::Mat onePixel(1, 1, CV_8UC3, cv::Scalar(9, 8, 7));
+    const cv::Mat grown = RectTools::subwindow(onePixel, {3, -4, 5, 5}, cv::BORDER_REPLICATE);
+    ASSERT_EQ(grown.size(), cv::Size(5, 5));
+    EXPECT_EQ(grown.at<cv::Vec3b>(4, 4), cv::Vec3b(9, 8, 7));
+}
+
+TEST(RectToolsGrayImage, ScalesOpenCVsGrayToUnitRangeAndKeepsTheCaller) {
+    cv::Mat bgr(1, 3, CV_8UC3);
+    bgr.at<cv::Vec3b>(0, 0) = {255, 255, 255};
+    bgr.at<cv::Vec3b>(0, 1) = {0, 0, 0};
+    bgr.at<cv::Vec3b>(0, 2) = {0, 0, 255};
+    const cv::Mat before = bgr.clone();
+
+    const cv::Mat gray = RectTools::getGrayImage(bgr);
+    ASSERT_EQ(gray.type(), CV_32F);
+    EXPECT_EQ(gray.at<float>(0, 0), 1.0f);
+    EXPECT_EQ(gray.at<float>(0, 1), 0.0f);
+    cv::Mat opencvGray;
+    cv::cvtColor(before, opencvGray, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(gray.at<float>(0, 2), opencvGray.at<uchar>(0, 2) * (1.0f / 255.0f));
+    EXPECT_EQ(cv::norm(bgr, before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(bgr.type(), CV_8UC3);
+}
+
+TEST(RectToolsGrayImage, GrayInputIsOnlyScaled) {
+    const cv::Mat gray = (cv::Mat_<uchar>(1, 2) << 0, 51);
+    const cv::Mat scaled = RectTools::getGrayImage(gray);
+    EXPECT_EQ(scaled.at<float>(0, 1), 51 * (1.0f / 255.0f));
+}
+
+}  // namespace
