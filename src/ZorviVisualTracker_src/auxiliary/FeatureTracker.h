@@ -110,10 +110,10 @@ protected:
 
 private:
     bool trackFrame(cv::Mat& frame, bool withRotation);
-    void relocate(cv::Mat& frame, bool withRotation);
+    bool relocate(cv::Mat& frame, bool withRotation);
     void trackActivePoints(const cv::Mat& frame, std::vector<cv::Point2f>& points, std::vector<int>& classes) const;
-    void detectAndDescribe(const cv::Mat& frame, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
-                           cv::Mat& descriptors) const;
+    std::vector<cv::KeyPoint> detect(const cv::Mat& frame, cv::InputArray mask) const;
+    cv::Mat describe(const cv::Mat& frame, std::vector<cv::KeyPoint>& keypoints) const;
     bool holdConsensus(const std::vector<cv::Point2f>& points, const std::vector<int>& classes, float rotation);
     void estimatePairs(const std::vector<cv::Point2f>& points, const std::vector<int>& classes, float& scale,
                        float* rotation) const;
