@@ -109,6 +109,5 @@ private:
     void buildModels(const cv::Mat& frame, const cv::Rect& box);
     void learnAround(const cv::Mat& frame, const cv::Rect& box, float positiveRate, float negativeRate);
     float reportFailedDetection(float score);
-    void clampIntoFrame(const cv::Mat& frame, cv::Rect& box) const;
     void adoptScaleIfBetter(float scaleScore, float factor, float& score);
 };
