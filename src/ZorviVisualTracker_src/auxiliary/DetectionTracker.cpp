@@ -163,8 +163,8 @@ void CDetectTracker::radioClassifier_omp(std::vector<float>& muPos, std::vector<
 }
 
 bool CDetectTracker::isPrepared() const {
-    const size_t n = static_cast<size_t>(m_featureCount);
-    return m_muLong.size() == n && m_features.size() == n && m_muPos.size() == n && m_muNeg.size() == n;
+    // Only init sizes the long-term model, right after drawing the features.
+    return m_muLong.size() == static_cast<size_t>(m_featureCount);
 }
 
 void CDetectTracker::computeIntegral(const cv::Mat& frame) {
