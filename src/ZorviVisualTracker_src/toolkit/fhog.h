@@ -1,5 +1,6 @@
 #pragma once
-// HOG cell feature maps: the map record, its allocation, and the serial stage functions.
+// HOG cell feature maps: the map record, its allocation, and the serial stage functions; at
+// the end, the cv::Mat wrappers of the SSE FHOG of toolkit/fhog_sse.h.
 //
 // A map is built in three in-place stages on one heap record: orientation histograms (27
 // features per cell), block normalisation with truncation (108 features, one ring of cells
@@ -7,6 +8,7 @@
 // their process-wide orientation tables, are in toolkit/fhog_rev.h. The interface is C style:
 // records come from malloc/calloc and go back with free, results are integer codes.
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/types_c.h>
 
 // Return codes of the feature-map functions.
@@ -35,3 +37,23 @@ int freeFeatureMapObject(CvLSVMFeatureMapCaskade** map);
 int getFeatureMaps(const IplImage* image, const int k, CvLSVMFeatureMapCaskade** map);
 int normalizeAndTruncate(CvLSVMFeatureMapCaskade* map, const float alpha);
 int PCAFeatureMaps(CvLSVMFeatureMapCaskade* map);
+
+// ---- Matrix wrappers of the SSE FHOG (toolkit/fhog_sse.h) ----
+//
+// Each runs gradMag and the planar fhog on an 8-bit image of one channel (gray) or three
+// (B, G, R) and replaces out with a new CV_32FC(n) matrix of the cell grid: channel k of
+// element (y, x) is the chosen FHOG plane at cell row y, cell column x. The planes are the 18
+// contrast-sensitive, 9 contrast-insensitive and 4 texture channels of 9 orientations.
+// cellSize, clip and crop go to the planar fhog; grids below 2 x 2 cells give an empty out.
+// Images of other depths or channel counts, orientations other than 9 and cell sizes below 1
+// raise a cv::Exception (cv::Error::StsBadArg).
+
+// All 32 planes; the last one is zero.
+void fhog(cv::Mat& out, const cv::Mat& image, int cellSize, int orientations, float clip,
+          bool crop);
+// Channel 0 zero, then the 18 contrast-sensitive and 9 contrast-insensitive planes.
+void fhog28(cv::Mat& out, const cv::Mat& image, int cellSize, int orientations, float clip,
+            bool crop);
+// The 18 contrast-sensitive, 9 contrast-insensitive and 4 texture planes.
+void fhog31(cv::Mat& out, const cv::Mat& image, int cellSize, int orientations, float clip,
+            bool crop);
