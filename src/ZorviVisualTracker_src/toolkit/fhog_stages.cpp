@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -60,73 +62,192 @@ int orientationBin(float dx, float dy, const TablesView& tables) {
     return bin;
 }
 
-// Per interior pixel: the gradient of the channel with the strictly largest magnitude, as its
-// magnitude and its contrast-sensitive bin (0..17). Rows are independent.
+// The gradient of the channel with the strictly largest magnitude, as that magnitude and its
+// contrast-sensitive bin (0..17).
+void strongestGradient(const float* dxPixel, const float* dyPixel, int channels, const TablesView& tables,
+                       float* magnitude, int* bin) {
+    float dx = dxPixel[0];
+    float dy = dyPixel[0];
+    float r = std::sqrt(dx * dx + dy * dy);
+    for (int c = 1; c < channels; ++c) {
+        const float rc = std::sqrt(dxPixel[c] * dxPixel[c] + dyPixel[c] * dyPixel[c]);
+        if (rc > r) {
+            r = rc;
+            dx = dxPixel[c];
+            dy = dyPixel[c];
+        }
+    }
+    *magnitude = r;
+    *bin = orientationBin(dx, dy, tables);
+}
+
+__m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, otherwise));
+}
+
+__m128i select(__m128 mask, __m128i ifSet, __m128i otherwise) {
+    const __m128i m = _mm_castps_si128(mask);
+    return _mm_or_si128(_mm_and_si128(m, ifSet), _mm_andnot_si128(m, otherwise));
+}
+
+// Channel c of four neighbouring pixels whose channels are interleaved, one pixel per lane.
+__m128 channelOfFour(const float* pixels, int channels, int c) {
+    if (channels == 1) return _mm_loadu_ps(pixels);
+    return _mm_setr_ps(pixels[c], pixels[channels + c], pixels[2 * channels + c], pixels[3 * channels + c]);
+}
+
+// The three channels of four interleaved BGR pixels: three loads and nine shuffles.
+void channelsOfFourBgr(const float* pixels, __m128 channel[3]) {
+    const __m128 a = _mm_loadu_ps(pixels);      // p0c0 p0c1 p0c2 p1c0
+    const __m128 b = _mm_loadu_ps(pixels + 4);  // p1c1 p1c2 p2c0 p2c1
+    const __m128 c = _mm_loadu_ps(pixels + 8);  // p2c2 p3c0 p3c1 p3c2
+    auto evenLanes = [](__m128 low, __m128 high) { return _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)); };
+    channel[0] = evenLanes(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 3, 0, 0)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 1, 0, 2)));
+    channel[1] = evenLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 1)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 2, 0, 3)));
+    channel[2] = evenLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 1, 0, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 3, 0, 0)));
+}
+
+// The nine orientation directions, each component broadcast to all lanes.
+struct DirectionLanes {
+    explicit DirectionLanes(const TablesView& tables) {
+        for (int i = 0; i < kInsensitiveBins; ++i) {
+            x[i] = _mm_set1_ps(tables.boundaryX[i]);
+            y[i] = _mm_set1_ps(tables.boundaryY[i]);
+        }
+    }
+    __m128 x[kInsensitiveBins];
+    __m128 y[kInsensitiveBins];
+};
+
+// strongestGradient for four neighbouring pixels at once, one per SSE lane, with the same
+// single-precision operations, so the results are identical.
+//
+// The orientation search is written without branches: after the first direction the best
+// product is |d0| >= 0, so of d and -d only a positive one can beat it; "d > best, else
+// -d > best" is therefore "|d| > best", with bin i for d > 0 and i + 9 for d < 0.
+void strongestGradientOfFour(const float* dxPixels, const float* dyPixels, int channels,
+                             const DirectionLanes& directions, float* magnitude, int* bin) {
+    auto length = [](__m128 x, __m128 y) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))); };
+    __m128 dx, dy, r;
+    if (channels == 3) {
+        __m128 dxc[3], dyc[3];
+        channelsOfFourBgr(dxPixels, dxc);
+        channelsOfFourBgr(dyPixels, dyc);
+        dx = dxc[0];
+        dy = dyc[0];
+        r = length(dx, dy);
+        for (int c = 1; c < 3; ++c) {
+            const __m128 rc = length(dxc[c], dyc[c]);
+            const __m128 stronger = _mm_cmpgt_ps(rc, r);
+            r = _mm_max_ps(rc, r);
+            dx = select(stronger, dxc[c], dx);
+            dy = select(stronger, dyc[c], dy);
+        }
+    } else {
+        dx = channelOfFour(dxPixels, channels, 0);
+        dy = channelOfFour(dyPixels, channels, 0);
+        r = length(dx, dy);
+        for (int c = 1; c < channels; ++c) {
+            const __m128 dxc = channelOfFour(dxPixels, channels, c);
+            const __m128 dyc = channelOfFour(dyPixels, channels, c);
+            const __m128 rc = length(dxc, dyc);
+            const __m128 stronger = _mm_cmpgt_ps(rc, r);
+            r = _mm_max_ps(rc, r);
+            dx = select(stronger, dxc, dx);
+            dy = select(stronger, dyc, dy);
+        }
+    }
+
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i oppositeOffset = _mm_set1_epi32(kInsensitiveBins);
+    auto product = [&](int i) {
+        return _mm_add_ps(_mm_mul_ps(dx, directions.x[i]), _mm_mul_ps(dy, directions.y[i]));
+    };
+    auto directionBin = [&](int i, __m128 d) {
+        const __m128i opposite = _mm_castps_si128(_mm_cmplt_ps(d, zero));
+        return _mm_add_epi32(_mm_set1_epi32(i), _mm_and_si128(opposite, oppositeOffset));
+    };
+    const __m128 d0 = product(0);
+    __m128 best = _mm_andnot_ps(signBit, d0);
+    __m128i bins = directionBin(0, d0);
+    for (int i = 1; i < kInsensitiveBins; ++i) {
+        const __m128 d = product(i);
+        const __m128 size = _mm_andnot_ps(signBit, d);
+        const __m128 larger = _mm_cmpgt_ps(size, best);
+        best = _mm_max_ps(size, best);
+        bins = select(larger, directionBin(i, d), bins);
+    }
+    _mm_storeu_ps(magnitude, r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bin), bins);
+}
+
+// Per interior pixel: the strongest gradient's magnitude and bin. Rows are independent.
 void pixelGradients(const IplImage* dxImage, const IplImage* dyImage, const TablesView& tables,
                     Threads threads, float* magnitude, int* bin) {
     const int width = dxImage->width;
     const int height = dxImage->height;
     const int channels = dxImage->nChannels;
+    const DirectionLanes directions(tables);
 #pragma omp parallel for if (threads == Threads::Team)
     for (int y = 1; y < height - 1; ++y) {
         const float* dxRow = floatRow(dxImage, y);
         const float* dyRow = floatRow(dyImage, y);
-        for (int x = 1; x < width - 1; ++x) {
-            const float* dxPixel = dxRow + x * channels;
-            const float* dyPixel = dyRow + x * channels;
-            float dx = dxPixel[0];
-            float dy = dyPixel[0];
-            float r = std::sqrt(dx * dx + dy * dy);
-            for (int c = 1; c < channels; ++c) {
-                const float rc = std::sqrt(dxPixel[c] * dxPixel[c] + dyPixel[c] * dyPixel[c]);
-                if (rc > r) {
-                    r = rc;
-                    dx = dxPixel[c];
-                    dy = dyPixel[c];
-                }
-            }
-            const int index = y * width + x;
-            magnitude[index] = r;
-            bin[index] = orientationBin(dx, dy, tables);
+        float* magnitudeRow = magnitude + static_cast<size_t>(y) * width;
+        int* binRow = bin + static_cast<size_t>(y) * width;
+        int x = 1;
+        for (; x + 4 <= width - 1; x += 4) {
+            strongestGradientOfFour(dxRow + x * channels, dyRow + x * channels, channels, directions,
+                                    magnitudeRow + x, binRow + x);
+        }
+        for (; x < width - 1; ++x) {
+            strongestGradient(dxRow + x * channels, dyRow + x * channels, channels, tables, magnitudeRow + x,
+                              binRow + x);
         }
     }
 }
 
-void addVote(float* cell, int sensitiveBin, float vote) {
-    cell[sensitiveBin % kInsensitiveBins] += vote;
+// Feature u and feature 9 + s of a cell receive the vote of a pixel with contrast-sensitive bin s.
+inline void addVote(float* __restrict cell, int sensitiveBin, float vote) {
+    const int insensitiveBin = sensitiveBin >= kInsensitiveBins ? sensitiveBin - kInsensitiveBins : sensitiveBin;
+    cell[insensitiveBin] += vote;
     cell[kInsensitiveBins + sensitiveBin] += vote;
 }
 
 // Every interior pixel of the grid votes bilinearly into its own cell and the three neighbours
 // that g_nearest names; votes for cells outside the grid are dropped. Serial: each cell sums its
-// votes in this loop order.
-void voteIntoCells(const float* magnitude, const int* bin, int width, int height, int k,
-                   const TablesView& tables, CvLSVMFeatureMapCaskade* map) {
-    const int cellsX = map->cellsX;
-    const int cellsY = map->cellsY;
-    float* features = map->cellFeatures;
-    auto cellAt = [&](int cx, int cy) { return features + (cy * cellsX + cx) * kHistogramFeatures; };
+// votes in this loop order. (features is the map's own array: nothing else points into it.)
+void voteIntoCells(const float* __restrict magnitude, const int* __restrict bin, int width, int height, int k,
+                   const TablesView& tables, int cellsX, int cellsY, float* __restrict features) {
+    const int* nearest = tables.nearest;
+    const float* w = tables.w;
+    auto cellAt = [&](int cx, int cy) { return features + static_cast<std::ptrdiff_t>(cy * cellsX + cx) * kHistogramFeatures; };
     for (int cy = 0; cy < cellsY; ++cy) {
         for (int cx = 0; cx < cellsX; ++cx) {
+            float* own = cellAt(cx, cy);
             for (int py = 0; py < k; ++py) {
                 const int y = cy * k + py;
                 if (y <= 0 || y >= height - 1) continue;
-                const int ny = cy + tables.nearest[py];
+                const int ny = cy + nearest[py];
                 const bool rowNeighbour = ny >= 0 && ny < cellsY;
+                float* above = rowNeighbour ? cellAt(cx, ny) : nullptr;  // the vertical neighbour
+                const float wOwnY = w[2 * py];
+                const float wNextY = w[2 * py + 1];
+                const float* magnitudeRow = magnitude + static_cast<std::ptrdiff_t>(y) * width;
+                const int* binRow = bin + static_cast<std::ptrdiff_t>(y) * width;
                 for (int px = 0; px < k; ++px) {
                     const int x = cx * k + px;
                     if (x <= 0 || x >= width - 1) continue;
-                    const int nx = cx + tables.nearest[px];
+                    const int nx = cx + nearest[px];
                     const bool columnNeighbour = nx >= 0 && nx < cellsX;
-                    const float v = magnitude[y * width + x];
-                    const int s = bin[y * width + x];
-                    const float* w = tables.w;
-                    addVote(cellAt(cx, cy), s, v * w[2 * py] * w[2 * px]);
-                    if (rowNeighbour) addVote(cellAt(cx, ny), s, v * w[2 * py + 1] * w[2 * px]);
-                    if (columnNeighbour) addVote(cellAt(nx, cy), s, v * w[2 * py] * w[2 * px + 1]);
-                    if (rowNeighbour && columnNeighbour) {
-                        addVote(cellAt(nx, ny), s, v * w[2 * py + 1] * w[2 * px + 1]);
-                    }
+                    const float v = magnitudeRow[x];
+                    const int s = binRow[x];
+                    const float wOwnX = w[2 * px];
+                    const float wNextX = w[2 * px + 1];
+                    addVote(own, s, v * wOwnY * wOwnX);
+                    if (rowNeighbour) addVote(above, s, v * wNextY * wOwnX);
+                    if (columnNeighbour) addVote(cellAt(nx, cy), s, v * wOwnY * wNextX);
+                    if (rowNeighbour && columnNeighbour) addVote(cellAt(nx, ny), s, v * wNextY * wNextX);
                 }
             }
         }
@@ -212,13 +333,41 @@ int orientationHistograms(const IplImage* image, int k, const TablesView& tables
 
     const ImagePtr dx = gradientImage(image, true);
     const ImagePtr dy = gradientImage(image, false);
+    // Only the interior pixels are written and read, so the arrays need no clearing.
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<float> magnitude(pixels);
-    std::vector<int> bin(pixels);
-    pixelGradients(dx.get(), dy.get(), tables, threads, magnitude.data(), bin.data());
-    voteIntoCells(magnitude.data(), bin.data(), width, height, k, tables, result);
+    const std::unique_ptr<float[]> magnitude(new float[pixels]);
+    const std::unique_ptr<int[]> bin(new int[pixels]);
+    pixelGradients(dx.get(), dy.get(), tables, threads, magnitude.get(), bin.get());
+    voteIntoCells(magnitude.get(), bin.get(), width, height, k, tables, cellsX, cellsY, result->cellFeatures);
     return FEATURE_MAP_OK;
 }
+
+namespace {
+
+// Truncation: a value above alpha becomes alpha.
+inline float truncated(float value, float alpha) {
+    return value > alpha ? alpha : value;
+}
+
+// The 27 histogram values of a cell under each of its four block norms, truncated at alpha.
+void normaliseCell(const float* __restrict in, const float* blockNorms, float alpha, NormScaling scaling,
+                   float* __restrict out) {
+    for (int n = 0; n < 4; ++n) {
+        float* insensitive = out + n * kInsensitiveBins;
+        float* sensitive = out + 4 * kInsensitiveBins + n * kSensitiveBins;
+        if (scaling == NormScaling::Reciprocal) {
+            const float inverse = 1.0f / blockNorms[n];
+            for (int b = 0; b < kInsensitiveBins; ++b) insensitive[b] = truncated(in[b] * inverse, alpha);
+            for (int s = 0; s < kSensitiveBins; ++s) sensitive[s] = truncated(in[kInsensitiveBins + s] * inverse, alpha);
+        } else {
+            const float norm = blockNorms[n];
+            for (int b = 0; b < kInsensitiveBins; ++b) insensitive[b] = truncated(in[b] / norm, alpha);
+            for (int s = 0; s < kSensitiveBins; ++s) sensitive[s] = truncated(in[kInsensitiveBins + s] / norm, alpha);
+        }
+    }
+}
+
+}  // namespace
 
 int normaliseBlocks(CvLSVMFeatureMapCaskade* map, float alpha, Threads threads, NormScaling scaling) {
     if (map == nullptr) return FEATURE_MAP_NULL;
@@ -249,7 +398,8 @@ int normaliseBlocks(CvLSVMFeatureMapCaskade* map, float alpha, Threads threads, 
         norms[i] = sum;
     }
 
-    // Each inner cell is normalised by the four 2x2 blocks of cells that contain it.
+    // Each inner cell is normalised by the four 2x2 blocks of cells that contain it, and truncated
+    // (value by value, so doing it here gives what a pass over the whole array would).
 #pragma omp parallel for if (threads == Threads::Team)
     for (int y = 1; y <= newCellsY; ++y) {
         for (int x = 1; x <= newCellsX; ++x) {
@@ -262,25 +412,10 @@ int normaliseBlocks(CvLSVMFeatureMapCaskade* map, float alpha, Threads threads, 
             };
             const float* in = features + static_cast<size_t>(y * cellsX + x) * kHistogramFeatures;
             float* cellOut = out + static_cast<size_t>((y - 1) * newCellsX + (x - 1)) * kNormalisedFeatures;
-            for (int n = 0; n < 4; ++n) {
-                float* insensitive = cellOut + n * kInsensitiveBins;
-                float* sensitive = cellOut + 4 * kInsensitiveBins + n * kSensitiveBins;
-                if (scaling == NormScaling::Reciprocal) {
-                    const float inverse = 1.0f / blockNorms[n];
-                    for (int b = 0; b < kInsensitiveBins; ++b) insensitive[b] = in[b] * inverse;
-                    for (int s = 0; s < kSensitiveBins; ++s) sensitive[s] = in[kInsensitiveBins + s] * inverse;
-                } else {
-                    for (int b = 0; b < kInsensitiveBins; ++b) insensitive[b] = in[b] / blockNorms[n];
-                    for (int s = 0; s < kSensitiveBins; ++s) sensitive[s] = in[kInsensitiveBins + s] / blockNorms[n];
-                }
-            }
+            normaliseCell(in, blockNorms, alpha, scaling, cellOut);
         }
     }
 
-    const size_t values = static_cast<size_t>(newCells) * kNormalisedFeatures;
-    for (size_t i = 0; i < values; ++i) {
-        if (out[i] > alpha) out[i] = alpha;
-    }
     replaceFeatures(map, newCellsX, newCellsY, kNormalisedFeatures, normalised.release());
     return FEATURE_MAP_OK;
 }
