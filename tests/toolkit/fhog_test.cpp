@@ -312,7 +312,7 @@ TEST_F(HogTest, WholeChainMatchesTheStagesWrittenOutOnThePixels) {
         int type;
         int k;
     };
-    const Case cases[] = {{{43, 37}, CV_8UC3, 4}, {{40, 40}, CV_8UC1, 4}, {{52, 31}, CV_8UC3, 5}};
+    const Case cases[] = {{{43, 37}, CV_8UC3, 4}, {{40, 40}, CV_8UC1, 4}, {{52, 31}, CV_8UC3, 5}, {{30, 26}, CV_8UC4, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.k);
         Init_fhog(c.k);

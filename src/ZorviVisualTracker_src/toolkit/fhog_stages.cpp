@@ -90,21 +90,26 @@ __m128i select(__m128 mask, __m128i ifSet, __m128i otherwise) {
     return _mm_or_si128(_mm_and_si128(m, ifSet), _mm_andnot_si128(m, otherwise));
 }
 
-// Channel c of four neighbouring pixels whose channels are interleaved, one pixel per lane.
-__m128 channelOfFour(const float* pixels, int channels, int c) {
-    if (channels == 1) return _mm_loadu_ps(pixels);
-    return _mm_setr_ps(pixels[c], pixels[channels + c], pixels[2 * channels + c], pixels[3 * channels + c]);
-}
+constexpr int kMaxLaneChannels = 4;  // images with more channels take the scalar path
 
-// The three channels of four interleaved BGR pixels: three loads and nine shuffles.
-void channelsOfFourBgr(const float* pixels, __m128 channel[3]) {
-    const __m128 a = _mm_loadu_ps(pixels);      // p0c0 p0c1 p0c2 p1c0
-    const __m128 b = _mm_loadu_ps(pixels + 4);  // p1c1 p1c2 p2c0 p2c1
-    const __m128 c = _mm_loadu_ps(pixels + 8);  // p2c2 p3c0 p3c1 p3c2
-    auto evenLanes = [](__m128 low, __m128 high) { return _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)); };
-    channel[0] = evenLanes(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 3, 0, 0)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 1, 0, 2)));
-    channel[1] = evenLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 1)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 2, 0, 3)));
-    channel[2] = evenLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 1, 0, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 3, 0, 0)));
+// The channels of four neighbouring pixels whose channels are interleaved, one pixel per lane;
+// BGR pixels take three loads and nine shuffles.
+void loadChannelsOfFour(const float* pixels, int channels, __m128* channel) {
+    if (channels == 1) {
+        channel[0] = _mm_loadu_ps(pixels);
+    } else if (channels == 3) {
+        const __m128 a = _mm_loadu_ps(pixels);      // p0c0 p0c1 p0c2 p1c0
+        const __m128 b = _mm_loadu_ps(pixels + 4);  // p1c1 p1c2 p2c0 p2c1
+        const __m128 c = _mm_loadu_ps(pixels + 8);  // p2c2 p3c0 p3c1 p3c2
+        auto evenLanes = [](__m128 low, __m128 high) { return _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)); };
+        channel[0] = evenLanes(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 3, 0, 0)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 1, 0, 2)));
+        channel[1] = evenLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 1)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 2, 0, 3)));
+        channel[2] = evenLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 1, 0, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 3, 0, 0)));
+    } else {
+        for (int c = 0; c < channels; ++c) {
+            channel[c] = _mm_setr_ps(pixels[c], pixels[channels + c], pixels[2 * channels + c], pixels[3 * channels + c]);
+        }
+    }
 }
 
 // The nine orientation directions, each component broadcast to all lanes.
@@ -127,35 +132,19 @@ struct DirectionLanes {
 // -d > best" is therefore "|d| > best", with bin i for d > 0 and i + 9 for d < 0.
 void strongestGradientOfFour(const float* dxPixels, const float* dyPixels, int channels,
                              const DirectionLanes& directions, float* magnitude, int* bin) {
+    __m128 dxc[kMaxLaneChannels], dyc[kMaxLaneChannels];
+    loadChannelsOfFour(dxPixels, channels, dxc);
+    loadChannelsOfFour(dyPixels, channels, dyc);
     auto length = [](__m128 x, __m128 y) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))); };
-    __m128 dx, dy, r;
-    if (channels == 3) {
-        __m128 dxc[3], dyc[3];
-        channelsOfFourBgr(dxPixels, dxc);
-        channelsOfFourBgr(dyPixels, dyc);
-        dx = dxc[0];
-        dy = dyc[0];
-        r = length(dx, dy);
-        for (int c = 1; c < 3; ++c) {
-            const __m128 rc = length(dxc[c], dyc[c]);
-            const __m128 stronger = _mm_cmpgt_ps(rc, r);
-            r = _mm_max_ps(rc, r);
-            dx = select(stronger, dxc[c], dx);
-            dy = select(stronger, dyc[c], dy);
-        }
-    } else {
-        dx = channelOfFour(dxPixels, channels, 0);
-        dy = channelOfFour(dyPixels, channels, 0);
-        r = length(dx, dy);
-        for (int c = 1; c < channels; ++c) {
-            const __m128 dxc = channelOfFour(dxPixels, channels, c);
-            const __m128 dyc = channelOfFour(dyPixels, channels, c);
-            const __m128 rc = length(dxc, dyc);
-            const __m128 stronger = _mm_cmpgt_ps(rc, r);
-            r = _mm_max_ps(rc, r);
-            dx = select(stronger, dxc, dx);
-            dy = select(stronger, dyc, dy);
-        }
+    __m128 dx = dxc[0];
+    __m128 dy = dyc[0];
+    __m128 r = length(dx, dy);
+    for (int c = 1; c < channels; ++c) {
+        const __m128 rc = length(dxc[c], dyc[c]);
+        const __m128 stronger = _mm_cmpgt_ps(rc, r);
+        r = _mm_max_ps(rc, r);
+        dx = select(stronger, dxc[c], dx);
+        dy = select(stronger, dyc[c], dy);
     }
 
     const __m128 signBit = _mm_set1_ps(-0.0f);
@@ -196,7 +185,7 @@ void pixelGradients(const IplImage* dxImage, const IplImage* dyImage, const Tabl
         float* magnitudeRow = magnitude + static_cast<size_t>(y) * width;
         int* binRow = bin + static_cast<size_t>(y) * width;
         int x = 1;
-        for (; x + 4 <= width - 1; x += 4) {
+        for (; channels <= kMaxLaneChannels && x + 4 <= width - 1; x += 4) {
             strongestGradientOfFour(dxRow + x * channels, dyRow + x * channels, channels, directions,
                                     magnitudeRow + x, binRow + x);
         }
@@ -230,7 +219,7 @@ void voteIntoCells(const float* __restrict magnitude, const int* __restrict bin,
                 if (y <= 0 || y >= height - 1) continue;
                 const int ny = cy + nearest[py];
                 const bool rowNeighbour = ny >= 0 && ny < cellsY;
-                float* above = rowNeighbour ? cellAt(cx, ny) : nullptr;  // the vertical neighbour
+                float* vertical = rowNeighbour ? cellAt(cx, ny) : nullptr;
                 const float wOwnY = w[2 * py];
                 const float wNextY = w[2 * py + 1];
                 const float* magnitudeRow = magnitude + static_cast<std::ptrdiff_t>(y) * width;
@@ -245,7 +234,7 @@ void voteIntoCells(const float* __restrict magnitude, const int* __restrict bin,
                     const float wOwnX = w[2 * px];
                     const float wNextX = w[2 * px + 1];
                     addVote(own, s, v * wOwnY * wOwnX);
-                    if (rowNeighbour) addVote(above, s, v * wNextY * wOwnX);
+                    if (rowNeighbour) addVote(vertical, s, v * wNextY * wOwnX);
                     if (columnNeighbour) addVote(cellAt(nx, cy), s, v * wOwnY * wNextX);
                     if (rowNeighbour && columnNeighbour) addVote(cellAt(nx, ny), s, v * wNextY * wNextX);
                 }
