@@ -50,8 +50,22 @@ bool isPositiveNumber(double v) {
 
 }  // namespace
 
+// The colours and weights of a box's pixels, as the histogram takes them.
+struct ColorTracker::PixelLists {
+    std::vector<int> c0, c1, c2;
+    std::vector<double> weights;
+
+    void resize(size_t count) {
+        c0.resize(count);
+        c1.resize(count);
+        c2.resize(count);
+        weights.resize(count);
+    }
+};
+
 // Buffers one mean-shift run reuses across its iterations.
 struct ColorTracker::MeanShiftScratch {
+    PixelLists pixels;
     Histogram candidate{kBinsPerChannel, kValueRange};
     // Per colour bin: the pixel weight, whether the background dominates the bin, and the
     // candidate and target bins themselves.
@@ -59,8 +73,20 @@ struct ColorTracker::MeanShiftScratch {
     std::vector<unsigned char> backgroundDominated = std::vector<unsigned char>(kBinCount);
     std::vector<double> candidateBin = std::vector<double>(kBinCount);
     std::vector<double> targetBin = std::vector<double>(kBinCount);
-    // Per column and per row of the window: the squared normalised offsets from the centre.
-    std::vector<double> ellipseX, ellipseY, radiusX, radiusY;
+    // Per column of the window: the squared offsets from the centre, over the ellipse's
+    // semi-axis and over the half width.
+    std::vector<double> ellipseX, radiusX;
+    // Every channel value's share of the bin index: the index is B*B*t(c0) + B*t(c1) + t(c2),
+    // so the three shares add up to binIndex(c0, c1, c2).
+    int indexShare[3][kValueRange];
+
+    MeanShiftScratch() {
+        for (int v = 0; v < kValueRange; ++v) {
+            indexShare[0][v] = candidate.binIndex(v, 0, 0);
+            indexShare[1][v] = candidate.binIndex(0, v, 0);
+            indexShare[2][v] = candidate.binIndex(0, 0, v);
+        }
+    }
 };
 
 struct ColorTracker::WindowSums {
@@ -92,8 +118,8 @@ void ColorTracker::preprocessImage(const cv::Mat& frame) {
     cv::split(frame, m_planes);
 }
 
-void ColorTracker::fillForegroundHistogram(const cv::Mat* planes, int x1, int y1, int x2, int y2,
-                                           Histogram& out) const {
+void ColorTracker::fillForegroundHistogram(const cv::Mat* planes, int x1, int y1, int x2, int y2, Histogram& out,
+                                           PixelLists& lists) const {
     out.clear();
     // Both sides must be positive: with two negative sides the product alone would pass.
     if (x2 <= x1 || y2 <= y1) return;
@@ -117,31 +143,36 @@ void ColorTracker::fillForegroundHistogram(const cv::Mat* planes, int x1, int y1
     }
 
     const size_t count = static_cast<size_t>(lastRow - firstRow + 1) * columnTerm.size();
-    std::vector<int> c0, c1, c2;
-    std::vector<double> weights;
-    c0.reserve(count);
-    c1.reserve(count);
-    c2.reserve(count);
-    weights.reserve(count);
+    lists.resize(count);
+    int* c0 = lists.c0.data();
+    int* c1 = lists.c1.data();
+    int* c2 = lists.c2.data();
+    double* weight = lists.weights.data();
+    const int width = lastCol - firstCol + 1;
     for (int r = firstRow; r <= lastRow; ++r) {
-        const uchar* p0 = planes[0].ptr<uchar>(r);
-        const uchar* p1 = planes[1].ptr<uchar>(r);
-        const uchar* p2 = planes[2].ptr<uchar>(r);
+        const uchar* p0 = planes[0].ptr<uchar>(r) + firstCol;
+        const uchar* p1 = planes[1].ptr<uchar>(r) + firstCol;
+        const uchar* p2 = planes[2].ptr<uchar>(r) + firstCol;
         const double rowT = ky * static_cast<double>(cy - r);
         const double rowTerm = rowT * rowT;
-        for (int c = firstCol; c <= lastCol; ++c) {
-            c0.push_back(p0[c]);
-            c1.push_back(p1[c]);
-            c2.push_back(p2[c]);
-            const double d = columnTerm[static_cast<size_t>(c - firstCol)] + rowTerm;
-            weights.push_back(d <= 1.0 ? kKernel * (1.0 - d) : 0.0);
+        for (int i = 0; i < width; ++i) {
+            c0[i] = p0[i];
+            c1[i] = p1[i];
+            c2[i] = p2[i];
+            const double d = columnTerm[static_cast<size_t>(i)] + rowTerm;
+            weight[i] = d <= 1.0 ? kKernel * (1.0 - d) : 0.0;
         }
+        c0 += width;
+        c1 += width;
+        c2 += width;
+        weight += width;
     }
-    out.insertValues(c0, c1, c2, weights);
+    out.insertValues(lists.c0, lists.c1, lists.c2, lists.weights);
 }
 
 void ColorTracker::extractForegroundHistogram(int x1, int y1, int x2, int y2, Histogram& out) const {
-    fillForegroundHistogram(m_planes, x1, y1, x2, y2, out);
+    PixelLists lists;
+    fillForegroundHistogram(m_planes, x1, y1, x2, y2, out, lists);
 }
 
 void ColorTracker::extractBackgroundHistogram(int x1, int y1, int x2, int y2, Histogram& out) const {
@@ -249,7 +280,7 @@ ColorTracker::WindowSums ColorTracker::sumWindow(const cv::Mat* planes, cv::Poin
     const int right = std::min(planes[0].cols - 1, truncatedToInt(centre.x + rx));
 
     Histogram& p = scratch.candidate;
-    fillForegroundHistogram(planes, left, top, right, bottom, p);
+    fillForegroundHistogram(planes, left, top, right, bottom, p, scratch.pixels);
     const double rhoTarget = p.computeSimilarity(&m_targetHist);
     const double rhoBackground = p.computeSimilarity(&m_backgroundHist);
 
@@ -279,44 +310,64 @@ ColorTracker::WindowSums ColorTracker::sumWindow(const cv::Mat* planes, cv::Poin
     WindowSums sums;
     if (right <= left || bottom <= top) return sums;
     // The window's last row and column take no part in the sums.
-    const size_t columns = static_cast<size_t>(right - left);
-    scratch.ellipseX.resize(columns);
-    scratch.radiusX.resize(columns);
-    for (int c = left; c < right; ++c) {
-        const double e = (centre.x - c) / rx;
-        const double n = (c - centre.x) / hw0;
-        scratch.ellipseX[static_cast<size_t>(c - left)] = e * e;
-        scratch.radiusX[static_cast<size_t>(c - left)] = n * n;
+    const int columns = right - left;
+    scratch.ellipseX.resize(static_cast<size_t>(columns));
+    scratch.radiusX.resize(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        const double e = (centre.x - (left + i)) / rx;
+        const double n = ((left + i) - centre.x) / hw0;
+        scratch.ellipseX[static_cast<size_t>(i)] = e * e;
+        scratch.radiusX[static_cast<size_t>(i)] = n * n;
     }
+
+    // Plain locals and pointers: the compiler keeps them in registers across the pixel loop.
+    const double* ellipseX = scratch.ellipseX.data();
+    const double* radiusX = scratch.radiusX.data();
+    const double* weight = scratch.weight.data();
+    const unsigned char* dominated = scratch.backgroundDominated.data();
+    const double* candidateBin = scratch.candidateBin.data();
+    const double* targetBin = scratch.targetBin.data();
+    const int* share0 = scratch.indexShare[0];
+    const int* share1 = scratch.indexShare[1];
+    const int* share2 = scratch.indexShare[2];
+    double sg = 0.0, sx = 0.0, sy = 0.0, sk = 0.0, sr = 0.0, sxx = 0.0, syy = 0.0;
+    double backgroundPart = 0.0, targetPart = 0.0;
     for (int r = top; r < bottom; ++r) {
         const double e = (centre.y - r) / ry;
         const double n = (r - centre.y) / hh0;
         const double ellipseY = e * e, radiusY = n * n;
         const double dyr = r - centre.y;
-        const uchar* p0 = planes[0].ptr<uchar>(r);
-        const uchar* p1 = planes[1].ptr<uchar>(r);
-        const uchar* p2 = planes[2].ptr<uchar>(r);
-        for (int c = left; c < right; ++c) {
-            const size_t i = static_cast<size_t>(c - left);
-            const double d = scratch.ellipseX[i] + ellipseY;
+        const uchar* p0 = planes[0].ptr<uchar>(r) + left;
+        const uchar* p1 = planes[1].ptr<uchar>(r) + left;
+        const uchar* p2 = planes[2].ptr<uchar>(r) + left;
+        for (int i = 0; i < columns; ++i) {
+            const double d = ellipseX[i] + ellipseY;
             if (!(d <= 1.0)) continue;
-            const int u = p.binIndex(p0[c], p1[c], p2[c]);
-            if (u < 0) continue;
-            if (scratch.backgroundDominated[u]) sums.backgroundPart += scratch.candidateBin[u];
-            sums.targetPart += scratch.targetBin[u];
-            const double w = scratch.weight[u];
+            const int u = share0[p0[i]] + share1[p1[i]] + share2[p2[i]];
+            if (dominated[u]) backgroundPart += candidateBin[u];
+            targetPart += targetBin[u];
+            const double w = weight[u];
             if (w == 0.0) continue;  // adds nothing to any weighted sum
             const double gw = kKernel * w;
-            const double dxc = c - centre.x;
-            sums.sg += gw;
-            sums.sx += gw * dxc;
-            sums.sy += gw * dyr;
-            sums.sk += gw * (1.0 - d);
-            sums.sr += gw * std::sqrt(scratch.radiusX[i] + radiusY);
-            sums.sxx += gw * (dxc * dxc);
-            sums.syy += gw * (dyr * dyr);
+            const double dxc = (left + i) - centre.x;
+            sg += gw;
+            sx += gw * dxc;
+            sy += gw * dyr;
+            sk += gw * (1.0 - d);
+            sr += gw * std::sqrt(radiusX[i] + radiusY);
+            sxx += gw * (dxc * dxc);
+            syy += gw * (dyr * dyr);
         }
     }
+    sums.sg = sg;
+    sums.sx = sx;
+    sums.sy = sy;
+    sums.sk = sk;
+    sums.sr = sr;
+    sums.sxx = sxx;
+    sums.syy = syy;
+    sums.backgroundPart = backgroundPart;
+    sums.targetPart = targetPart;
     return sums;
 }
 

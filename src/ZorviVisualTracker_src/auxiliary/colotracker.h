@@ -72,10 +72,12 @@ protected:
     double m_scaleCorrectionLimit;
 
 private:
+    struct PixelLists;
     struct MeanShiftScratch;
     struct WindowSums;
 
-    void fillForegroundHistogram(const cv::Mat* planes, int x1, int y1, int x2, int y2, Histogram& out) const;
+    void fillForegroundHistogram(const cv::Mat* planes, int x1, int y1, int x2, int y2, Histogram& out,
+                                 PixelLists& lists) const;
     // Share of the target model on background-dominated colours; corners inside the planes.
     double backgroundRatio(int x1, int y1, int x2, int y2) const;
     // Sums of one mean-shift iteration over the ellipse of semi-axes rx, ry around the centre.

@@ -19,7 +19,13 @@ Histogram::Histogram(int binsPerChannel, int valueRange)
       m_valueRange(valueRange),
       // More bins than values would give a bin width of 0; one value per bin is the most there is.
       m_binWidth(binsPerChannel > 0 ? std::max(1, valueRange / binsPerChannel) : 0),
-      m_inverseBinWidth(m_binWidth > 0 ? 1.0f / static_cast<float>(m_binWidth) : 0.0f) {}
+      m_inverseBinWidth(m_binWidth > 0 ? 1.0f / static_cast<float>(m_binWidth) : 0.0f) {
+    constexpr int kLargestTabulatedRange = 1 << 16;
+    if (m_binsPerChannel <= 0 || m_valueRange <= 0 || m_valueRange > kLargestTabulatedRange) return;
+    const BinLayout computed = layout();  // no table yet: computes every bin
+    m_channelBinOfValue.resize(static_cast<size_t>(m_valueRange));
+    for (int v = 0; v < m_valueRange; ++v) m_channelBinOfValue[static_cast<size_t>(v)] = computed.channelBin(v);
+}
 
 bool Histogram::hasAtLeastAsManyBins(const Histogram& other) const {
     return m_bins.size() >= other.m_bins.size();
@@ -31,11 +37,16 @@ void Histogram::insertValues(std::vector<int>& c0, std::vector<int>& c1, std::ve
     if (m_bins.size() < binCount) m_bins.resize(binCount, 0.0);
 
     const size_t count = std::min({c0.size(), c1.size(), c2.size()});
-    const bool weighted = weights.size() == c0.size();
+    const double* weight = weights.size() == c0.size() ? weights.data() : nullptr;
+    const int* v0 = c0.data();
+    const int* v1 = c1.data();
+    const int* v2 = c2.data();
+    double* bins = m_bins.data();
+    const BinLayout bin = layout();
     for (size_t i = 0; i < count; ++i) {
-        const int index = binIndex(c0[i], c1[i], c2[i]);
+        const int index = bin.index(v0[i], v1[i], v2[i]);
         if (index < 0) continue;
-        m_bins[static_cast<size_t>(index)] += weighted ? weights[i] : 1.0;
+        bins[index] += weight ? weight[i] : 1.0;
     }
     normalize();
 }
@@ -44,7 +55,11 @@ void Histogram::normalize() {
     if (m_bins.empty()) return;
     double sum = 0.0;
     for (double v : m_bins) sum += v;
-    for (double& v : m_bins) v /= sum;
+    // Most bins are empty, and 0 / sum is 0 again for a positive sum: those need no division.
+    const bool zerosStayZero = sum > 0.0;
+    for (double& v : m_bins) {
+        if (v != 0.0 || !zerosStayZero) v /= sum;
+    }
 }
 
 void Histogram::clear() {

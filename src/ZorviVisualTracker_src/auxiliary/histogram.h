@@ -46,16 +46,8 @@ public:
     // by a partner with fewer bins.
     void addExpHist(double alpha, const Histogram& other);
 
-    // Index of a colour's bin, or -1 when the colour lies outside the value range. Inline: the
-    // mean shift looks up every pixel of its window.
-    int binIndex(int c0, int c1, int c2) const {
-        if (m_binsPerChannel <= 0) return -1;
-        const int t0 = channelBin(c0);
-        const int t1 = channelBin(c1);
-        const int t2 = channelBin(c2);
-        if (t0 < 0 || t1 < 0 || t2 < 0) return -1;
-        return m_binsPerChannel * (m_binsPerChannel * t0 + t1) + t2;
-    }
+    // Index of a colour's bin, or -1 when the colour lies outside the value range.
+    int binIndex(int c0, int c1, int c2) const { return layout().index(c0, c1, c2); }
     // The bin at an index; 0 for an index that is not a bin (yet).
     double binValue(int index) const {
         if (index < 0 || static_cast<std::size_t>(index) >= m_bins.size()) return 0.0;
@@ -63,11 +55,33 @@ public:
     }
 
 private:
-    int channelBin(int value) const {
-        if (value < 0 || value >= m_valueRange) return -1;
-        const int bin = static_cast<int>(static_cast<float>(value) * m_inverseBinWidth);
-        // A value range that the bins do not divide evenly leaves a short last bin: fold it in.
-        return bin < m_binsPerChannel ? bin : m_binsPerChannel - 1;
+    // How colours map to bins. Loops over many pixels take a local copy, which the compiler
+    // keeps in registers while the bins are written.
+    struct BinLayout {
+        int binsPerChannel;
+        int valueRange;
+        float inverseBinWidth;
+        const int* binOfValue;  // the channel bin of every value, or null when not tabulated
+
+        int channelBin(int value) const {
+            if (value < 0 || value >= valueRange) return -1;
+            if (binOfValue) return binOfValue[value];
+            const int bin = static_cast<int>(static_cast<float>(value) * inverseBinWidth);
+            // A value range that the bins do not divide evenly leaves a short last bin: fold it in.
+            return bin < binsPerChannel ? bin : binsPerChannel - 1;
+        }
+        int index(int c0, int c1, int c2) const {
+            if (binsPerChannel <= 0) return -1;
+            const int t0 = channelBin(c0);
+            const int t1 = channelBin(c1);
+            const int t2 = channelBin(c2);
+            if (t0 < 0 || t1 < 0 || t2 < 0) return -1;
+            return binsPerChannel * (binsPerChannel * t0 + t1) + t2;
+        }
+    };
+    BinLayout layout() const {
+        return {m_binsPerChannel, m_valueRange, m_inverseBinWidth,
+                m_channelBinOfValue.empty() ? nullptr : m_channelBinOfValue.data()};
     }
     bool hasAtLeastAsManyBins(const Histogram& other) const;
 
@@ -76,4 +90,7 @@ private:
     int m_valueRange;
     int m_binWidth;
     float m_inverseBinWidth;
+    // computeChannelBin of every channel value, for value ranges small enough to tabulate:
+    // every pixel of a tracking window is looked up several times per frame.
+    std::vector<int> m_channelBinOfValue;
 };
