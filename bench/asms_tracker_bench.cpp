@@ -11,6 +11,7 @@
 #include "support/sequence_generator.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
 
 #include <fstream>
 #include <vector>
@@ -34,6 +35,7 @@ zorvi_test::GeneratedSequence movingTarget(int side) {
 }
 
 void BM_AsmsProcessFrame(benchmark::State& state) {
+    cv::setNumThreads(1);  // one thread: the channel split would otherwise use OpenCV's pool
     const zorvi_test::GeneratedSequence seq = movingTarget(static_cast<int>(state.range(0)));
     std::vector<const cv::Mat*> playback;  // forwards, then backwards
     for (const cv::Mat& frame : seq.frames) playback.push_back(&frame);
