@@ -1,0 +1,216 @@
+// Feature maps: the search patch, the sub-pixel patch of the scale search, and the HOG and
+// colour-cell extractors with their gray versions.
+#include "QuorTracker_CFCT.h"
+
+#include "toolkit/fhog.h"
+#include "toolkit/fhog_rev.h"
+#include "toolkit/mexresize.h"
+#include "toolkit/recttools.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+cv::Mat toGray(const cv::Mat& patch) {
+    if (patch.channels() == 1) return patch;
+    cv::Mat gray;
+    cv::cvtColor(patch, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+// Bilinear weights in units of 1/256 for the fractions (u, t), summing to exactly 256: the
+// rounding remainder goes to the largest weight.
+struct SubpixelWeights {
+    int topLeft, topRight, bottomLeft, bottomRight;
+};
+
+SubpixelWeights subpixelWeights(float u, float t) {
+    SubpixelWeights w;
+    w.topLeft = static_cast<int>((1.0f - u) * (1.0f - t) * 256.0f);
+    w.topRight = static_cast<int>(u * (1.0f - t) * 256.0f);
+    w.bottomLeft = static_cast<int>((1.0f - u) * t * 256.0f);
+    w.bottomRight = static_cast<int>(u * t * 256.0f);
+    const int remainder = 256 - (w.topLeft + w.topRight + w.bottomLeft + w.bottomRight);
+    int& topWinner = w.topLeft > w.topRight ? w.topLeft : w.topRight;
+    int& bottomWinner = w.bottomLeft > w.bottomRight ? w.bottomLeft : w.bottomRight;
+    (topWinner > bottomWinner ? topWinner : bottomWinner) += remainder;
+    return w;
+}
+
+// Interpolates every byte of a pixel on its own: for 8-bit frames, every channel.
+void interpolateRows(const cv::Mat& frame, cv::Mat& out, int ix, int iy, const SubpixelWeights& w) {
+    const int bytesPerPixel = static_cast<int>(frame.elemSize());
+    std::vector<int> left(out.cols), right(out.cols);
+    for (int c = 0; c < out.cols; ++c) {
+        left[c] = std::min(std::max(ix + c, 0), frame.cols - 1) * bytesPerPixel;
+        right[c] = std::min(std::max(ix + c + 1, 0), frame.cols - 1) * bytesPerPixel;
+    }
+    for (int r = 0; r < out.rows; ++r) {
+        const uchar* top = frame.ptr<uchar>(std::min(std::max(iy + r, 0), frame.rows - 1));
+        const uchar* bottom = frame.ptr<uchar>(std::min(std::max(iy + r + 1, 0), frame.rows - 1));
+        uchar* dst = out.ptr<uchar>(r);
+        for (int c = 0; c < out.cols; ++c) {
+            const uchar* tl = top + left[c];
+            const uchar* tr = top + right[c];
+            const uchar* bl = bottom + left[c];
+            const uchar* br = bottom + right[c];
+            for (int b = 0; b < bytesPerPixel; ++b) {
+                *dst++ = static_cast<uchar>(
+                    (w.topLeft * tl[b] + w.topRight * tr[b] + w.bottomRight * br[b] + w.bottomLeft * bl[b]) >> 8);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<cv::Mat> CQuorTracker_CFCT::get_Img_Features(const cv::Mat& frame, float scale, bool recordSizes) {
+    const float s = scale * m_scale;
+    const int width = static_cast<int>(m_tmplSize.width * s);
+    const int height = static_cast<int>(m_tmplSize.height * s);
+    const int x = static_cast<int>(m_roi.x + m_roi.width * 0.5f - static_cast<float>(width / 2));
+    const int y = static_cast<int>(m_roi.y + m_roi.height * 0.5f - static_cast<float>(height / 2));
+    // Replicates the frame's edge where the window leaves the frame.
+    cv::Mat patch = RectTools::subwindow(frame, cv::Rect(x, y, width, height), cv::BORDER_REPLICATE);
+    if (patch.size() != m_tmplSize) mexResize(patch, patch, m_tmplSize, "auto");
+
+    if (recordSizes) m_patchSizes.clear();
+    std::vector<cv::Mat> features;
+    features.reserve(m_featureFuncs.size());
+    for (FeatureFunc extract : m_featureFuncs) {
+        features.push_back((this->*extract)(patch));
+        if (recordSizes) m_patchSizes.push_back(m_curPatchSize);
+    }
+    return features;
+}
+
+void CQuorTracker_CFCT::mexResize(const cv::Mat& src, cv::Mat& dst, cv::Size size, const char* method) {
+    ::mexResize(src, dst, size, method);
+}
+
+// The integer part is taken with floor, so that a window left of or above the frame keeps its
+// fraction on the correct side.
+cv::Mat CQuorTracker_CFCT::get_Rect_subpixel(const cv::Mat& frame, cv::Rect_<float> window) {
+    const int ix = static_cast<int>(std::floor(window.x));
+    const int iy = static_cast<int>(std::floor(window.y));
+    const int rows = static_cast<int>(window.height);
+    const int cols = static_cast<int>(window.width);
+    if (frame.empty() || rows <= 0 || cols <= 0) return cv::Mat(0, 0, frame.type());
+
+    cv::Mat out(rows, cols, frame.type());
+    interpolateRows(frame, out, ix, iy, subpixelWeights(window.x - ix, window.y - iy));
+    return out;
+}
+
+cv::Mat CQuorTracker_CFCT::scalePatch(const cv::Mat& frame, float scale) {
+    const float s = scale * m_scale;
+    const float width = m_tmplSize.width * s;
+    const float height = s * m_tmplSize.height;
+    const float centreX = static_cast<float>(m_roi.x + m_roi.width * 0.5);
+    const float centreY = static_cast<float>(m_roi.y + m_roi.height * 0.5);
+    const cv::Rect_<float> window(static_cast<float>(centreX - width * 0.5), static_cast<float>(centreY - height * 0.5),
+                                  width, height);
+    cv::Mat patch = get_Rect_subpixel(frame, window);
+    if (patch.size() != m_tmplSize) mexResize(patch, patch, m_tmplSize, "auto");
+    return patch;
+}
+
+cv::Mat CQuorTracker_CFCT::get_ScaleFeatures(const cv::Mat& frame, float scale, int member) {
+    if (!hasMember(member)) return cv::Mat();
+    return (this->*m_featureFuncs[member])(scalePatch(frame, scale));
+}
+
+// Only three-channel patches are read in colour; every other patch goes through its gray
+// conversion.
+cv::Mat CQuorTracker_CFCT::get_CHoG_FeatureMap(const cv::Mat& patch) {
+    if (patch.channels() != 3) return get_GHoG_FeatureMap(patch);
+    return hogFeatureMap(patch);
+}
+
+cv::Mat CQuorTracker_CFCT::get_GHoG_FeatureMap(const cv::Mat& patch) { return hogFeatureMap(toGray(patch)); }
+
+cv::Mat CQuorTracker_CFCT::get_Deep_FeatureMap(const cv::Mat& patch) { return get_CHoG_FeatureMap(patch); }
+
+// 31 features per cell (18 contrast-sensitive and 9 contrast-insensitive orientations, 4
+// texture values), one ring of cells fewer than the patch holds.
+cv::Mat CQuorTracker_CFCT::hogFeatureMap(const cv::Mat& image) {
+    IplImage header = cvIplImage(image);
+    CvLSVMFeatureMapCaskade* map = nullptr;
+    getFeatureMaps_rev(&header, m_cellSize, &map);
+    normalizeAndTruncate_rev(map, 0.2f);
+    PCAFeatureMaps_rev(map);
+    m_curPatchSize = {map->cellsY, map->cellsX, map->featuresPerCell};
+
+    const cv::Mat cells(map->cellsX * map->cellsY, map->featuresPerCell, CV_32F, map->cellFeatures);
+    cv::Mat features;
+    cv::transpose(cells, features);
+    freeFeatureMapObject(&map);
+    return features;
+}
+
+// Rows 0 to N-1 count the colour ids, then five intensity bins for each of B, G and R. Every
+// pixel adds 1 / cellSize^2, so each group of rows sums to 1 in every column.
+cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) {
+    if (patch.channels() != 3) return get_GH_FeatureMap(patch);
+    const int k = m_cellSize;
+    const int rows = std::max(0, patch.rows / k - 2);
+    const int cols = std::max(0, patch.cols / k - 2);
+    const int idRows = m_cnColours.rows;
+    m_curPatchSize = {rows, cols, idRows + 15};
+    cv::Mat features = cv::Mat::zeros(idRows + 15, rows * cols, CV_32F);
+
+    std::vector<float*> rowPtr(idRows + 15);
+    for (int c = 0; c < idRows + 15; ++c) rowPtr[c] = features.ptr<float>(c);
+    const float weight = m_cellAreaInv;
+    float* const* blueBins = rowPtr.data() + idRows;
+    float* const* greenBins = blueBins + 5;
+    float* const* redBins = greenBins + 5;
+    for (int y = k; y < (rows + 1) * k; ++y) {
+        const uchar* pixel = patch.ptr<uchar>(y) + 3 * k;
+        const int rowBase = (y / k - 1) * cols;
+        for (int x = k; x < (cols + 1) * k; ++x, pixel += 3) {
+            const int cell = rowBase + x / k - 1;
+            const uchar b = pixel[0], g = pixel[1], r = pixel[2];
+            rowPtr[m_pRgb2Id[((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3)]][cell] += weight;
+            blueBins[m_CH_Table[b]][cell] += weight;
+            greenBins[m_CH_Table[g]][cell] += weight;
+            redBins[m_CH_Table[r]][cell] += weight;
+        }
+    }
+    return features;
+}
+
+cv::Mat CQuorTracker_CFCT::get_GH_FeatureMap(const cv::Mat& patch) {
+    const cv::Mat gray = toGray(patch);
+    const int k = m_cellSize;
+    const int rows = std::max(0, gray.rows / k - 2);
+    const int cols = std::max(0, gray.cols / k - 2);
+    m_curPatchSize = {rows, cols, 5};
+    cv::Mat features = cv::Mat::zeros(5, rows * cols, CV_32F);
+
+    float* bins[5];
+    for (int c = 0; c < 5; ++c) bins[c] = features.ptr<float>(c);
+    for (int y = k; y < (rows + 1) * k; ++y) {
+        const uchar* pixel = gray.ptr<uchar>(y) + k;
+        const int rowBase = (y / k - 1) * cols;
+        for (int x = k; x < (cols + 1) * k; ++x, ++pixel) {
+            bins[m_CH_Table[*pixel]][rowBase + x / k - 1] += m_cellAreaInv;
+        }
+    }
+    return features;
+}
+
+void CQuorTracker_CFCT::SetFeatureMapComputing2GrayVersion() {
+    if (m_bUseHog && hasMember(m_nHogIndex)) m_featureFuncs[m_nHogIndex] = &CQuorTracker_CFCT::get_GHoG_FeatureMap;
+    if (m_bUseCN && hasMember(m_nCNIndex)) m_featureFuncs[m_nCNIndex] = &CQuorTracker_CFCT::get_GH_FeatureMap;
+    if (m_bUseDeep && hasMember(m_nDeepIndex)) m_featureFuncs[m_nDeepIndex] = &CQuorTracker_CFCT::get_GHoG_FeatureMap;
+}
+
+void CQuorTracker_CFCT::SetFeatureMapComputing2ColorVersion() {
+    if (m_bUseHog && hasMember(m_nHogIndex)) m_featureFuncs[m_nHogIndex] = &CQuorTracker_CFCT::get_CHoG_FeatureMap;
+    if (m_bUseCN && hasMember(m_nCNIndex)) m_featureFuncs[m_nCNIndex] = &CQuorTracker_CFCT::get_CNCH_FeatureMap;
+    if (m_bUseDeep && hasMember(m_nDeepIndex)) m_featureFuncs[m_nDeepIndex] = &CQuorTracker_CFCT::get_Deep_FeatureMap;
+}

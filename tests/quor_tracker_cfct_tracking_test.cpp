@@ -1,0 +1,459 @@
+// init and processFrame of CQuorTracker_CFCT: decisions of one frame, loss and recovery, bad
+// input, and end-to-end tracking on generated and real sequences.
+#include "quor_tracker_cfct_probe.h"
+
+#include "support/real_sequences.h"
+#include "support/sequence_generator.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using zorvi_test::GeneratedSequence;
+using zorvi_test::SequenceSpec;
+
+cv::Mat texturedFrame(cv::Size size, unsigned seed) {
+    cv::Mat noise(size, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat frame;
+    cv::GaussianBlur(noise, frame, cv::Size(0, 0), 1.5);
+    return frame;
+}
+
+TEST(CFCTInit, ScaleBoundsFollowTheBoxAndTheFrame) {
+    struct Case {
+        cv::Size frame;
+        cv::Size box;
+        int lowerPower, upperPower;
+    };
+    const Case cases[] = {
+        {{640, 480}, {100, 50}, -43, 75},
+        {{640, 480}, {40, 40}, -34, 100},
+        {{320, 240}, {8, 8}, 30, 137},  // a tiny target may grow but never shrink
+    };
+    for (const Case& c : cases) {
+        CFCTProbe tracker;
+        tracker.init(texturedFrame(c.frame, 1), cv::Rect(cv::Point(20, 20), c.box));
+        SCOPED_TRACE(testing::Message() << c.box << " on " << c.frame);
+        EXPECT_FLOAT_EQ(tracker.m_stCfg.minScaleRatio, static_cast<float>(std::pow(1.025f, c.lowerPower)));
+        EXPECT_FLOAT_EQ(tracker.m_stCfg.maxScaleRatio, static_cast<float>(std::pow(1.025f, c.upperPower)));
+    }
+}
+
+TEST(CFCTInit, FirstModelIsTheWindowedFirstFrame) {
+    CFCTProbe tracker;
+    const cv::Mat frame = texturedFrame({320, 240}, 2);
+    tracker.init(frame, cv::Rect(101, 80, 41, 30));
+    ASSERT_TRUE(tracker.getCorrelationStatus());
+    EXPECT_EQ(tracker.m_targetCentre, cv::Point_<float>(121.5f, 95.0f));
+    EXPECT_EQ(tracker.m_targetSize, cv::Size(41, 30));
+
+    std::vector<cv::Mat> features = tracker.get_Img_Features(frame, 1.0f, false);
+    ASSERT_EQ(features.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) features[i] = features[i].mul(tracker.m_windows[i]);
+    EXPECT_TRUE(sameMats(tracker.m_modelX, features));
+    EXPECT_TRUE(sameMats(tracker.m_ltModelX, tracker.m_modelX));
+    EXPECT_NE(tracker.m_ltModelX[0].data, tracker.m_modelX[0].data);  // an independent copy
+
+    // The filters solve the first frame alone.
+    CFCTProbe solver;
+    solver.init(frame, cv::Rect(101, 80, 41, 30));
+    const std::vector<cv::Mat> alpha = cloneAll(solver.m_modelAlphaf);
+    solver.train(solver.m_modelX, {1.0f, 1.0f});
+    EXPECT_TRUE(sameMats(solver.m_modelAlphaf, alpha));
+
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(tracker.m_stSumX[i].size(), tracker.m_modelX[i].size());
+        EXPECT_EQ(tracker.m_stSumKf[i].type(), CV_32FC2);
+    }
+    EXPECT_EQ(tracker.m_nSampleFrames, 0);
+    EXPECT_FALSE(tracker.m_fgCells.empty());
+    EXPECT_FALSE(tracker.m_bgCells.empty());
+    EXPECT_GT(tracker.m_fgHistNorm, 0.0f);
+}
+
+class CFCTFrameDecisions : public testing::Test {
+protected:
+    void SetUp() override {
+        const cv::Mat frame = texturedFrame({320, 240}, 3);
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        features = tracker.get_Img_Features(texturedFrame({320, 240}, 4), 1.0f, false);
+        for (size_t i = 0; i < features.size(); ++i) features[i] = features[i].mul(tracker.m_windows[i]);
+    }
+    CFCTProbe tracker;
+    std::vector<cv::Mat> features;
+};
+
+TEST_F(CFCTFrameDecisions, PeakThresholdsDecideLossAndSamples) {
+    struct Case {
+        float peak;
+        bool lost, shortTerm, longTerm;
+    };
+    const Case cases[] = {
+        {0.0f, true, false, false},
+        {0.05f, true, false, false},  // at the threshold: lost
+        {std::numeric_limits<float>::quiet_NaN(), true, false, false},
+        {0.0501f, false, false, false},
+        {0.4555f, false, false, false},  // at the update threshold: no sample
+        {0.455502f, false, true, false},  // between the two thresholds: short-term only
+        {0.455505f, false, true, false},
+        {0.4556f, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "peak " << c.peak);
+        EXPECT_EQ(tracker.isLost(c.peak), c.lost);
+        if (c.lost) continue;
+        tracker.multisample_reset();
+        tracker.learnFrame(features, c.peak);
+        EXPECT_EQ(tracker.m_bStSampled, c.shortTerm);
+        EXPECT_EQ(tracker.m_bLtSampled, c.longTerm);
+        EXPECT_EQ(cv::norm(tracker.m_stSumX[0], cv::NORM_INF) > 0.0, c.shortTerm);
+    }
+}
+
+TEST_F(CFCTFrameDecisions, ColourModelLearnsFastOnlyAboveItsThreshold) {
+    const cv::Mat fg = tracker.m_fgHist.clone();
+    const cv::Mat bg = tracker.m_bgHist.clone();
+    auto changes = [&](float peak) {
+        tracker.m_fgHist = fg.clone();
+        tracker.m_bgHist = bg.clone();
+        tracker.learnFrame(features, peak);
+        return std::make_pair(cv::norm(tracker.m_fgHist - fg), cv::norm(tracker.m_bgHist - bg));
+    };
+    const auto fast = changes(0.4151f);
+    const auto slow = changes(0.415f);
+    ASSERT_GT(slow.first, 0.0);
+    EXPECT_NEAR(fast.first / slow.first, 1.0 / 0.0101, 0.1);
+    EXPECT_NEAR(fast.second / slow.second, 1.0 / 0.00101, 1.0);
+}
+
+TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
+    CFCTProbe tracker;
+    cv::Rect box;
+    tracker.m_roi = cv::Rect_<float>(10.5f, 20.49f, 30.5f, 40.5f);
+    tracker.writeBox(box);
+    EXPECT_EQ(box, cv::Rect(11, 20, 31, 41));
+    tracker.m_roi = cv::Rect_<float>(-1.7f, -0.4f, 9.49f, 0.5f);
+    tracker.writeBox(box);
+    EXPECT_EQ(box, cv::Rect(-1, 0, 9, 1));  // truncation toward zero after adding 0.5
+
+    struct Case {
+        cv::Rect_<float> roi;
+        cv::Point2f beforeDetection, afterScaleSearch;
+    };
+    const cv::Size frame(320, 240);
+    const Case cases[] = {
+        {{-50, 10, 40, 30}, {-39, 10}, {-38, 10}},
+        {{10, -45, 40, 30}, {10, -29}, {10, -28}},
+        {{319, 239, 40, 30}, {318, 238}, {319, 239}},
+        {{400, 300, 40, 30}, {318, 238}, {319, 239}},
+        {{100, 100, 40, 30}, {100, 100}, {100, 100}},
+    };
+    for (const Case& c : cases) {
+        tracker.m_roi = c.roi;
+        tracker.clampBeforeDetection(frame);
+        EXPECT_EQ(tracker.m_roi.tl(), c.beforeDetection) << c.roi;
+        tracker.m_roi = c.roi;
+        tracker.clampAfterScaleSearch(frame);
+        EXPECT_EQ(tracker.m_roi.tl(), c.afterScaleSearch) << c.roi;
+    }
+}
+
+TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
+    CFCTProbe tracker;
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    tracker.init(frame, cv::Rect(140, 100, 40, 40));
+    const std::vector<cv::Mat> first = cloneAll(tracker.m_modelX);
+    cv::Rect box;
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_GT(tracker.processFrame(frame, box), 0.4556f);
+        EXPECT_TRUE(sameMats(tracker.m_modelX, first)) << "frame " << i;
+    }
+    tracker.processFrame(frame, box);
+    EXPECT_FALSE(sameMats(tracker.m_modelX, first));
+    EXPECT_EQ(tracker.m_nSampleFrames, 0);
+    EXPECT_NEAR(box.x, 140, 1);
+    EXPECT_NEAR(box.y, 100, 1);
+}
+
+// Runs a tracker over a sequence and returns its boxes from the second frame on.
+std::vector<cv::Rect2f> track(CQuorTracker_CFCT& tracker, const GeneratedSequence& seq,
+                              std::vector<float>* confidences = nullptr) {
+    tracker.init(seq.frames[0], seq.truthRect(0));
+    std::vector<cv::Rect2f> boxes;
+    for (size_t i = 1; i < seq.frames.size(); ++i) {
+        cv::Rect box(-1, -1, -1, -1);
+        const float confidence = tracker.processFrame(seq.frames[i], box);
+        if (confidences) confidences->push_back(confidence);
+        boxes.emplace_back(box);
+    }
+    return boxes;
+}
+
+double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const GeneratedSequence& seq) {
+    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end()));
+}
+
+struct GeneratedCase {
+    const char* name;
+    SequenceSpec spec;
+    double minOverlap;
+    float minSizeRatio, maxSizeRatio;  // last box width over first box width
+};
+
+SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
+    SequenceSpec spec;
+    spec.frameSize = {320, 240};
+    spec.frameCount = 60;
+    spec.path = std::move(path);
+    spec.gray = gray;
+    return spec;
+}
+
+class CFCTEndToEnd : public testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(CFCTEndToEnd, FollowsTheTarget) {
+    const GeneratedCase& c = GetParam();
+    const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
+    CQuorTracker_CFCT tracker;
+    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
+    EXPECT_GT(meanOverlapAfterFirst(boxes, seq), c.minOverlap);
+    EXPECT_TRUE(tracker.getCorrelationStatus());
+    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
+    EXPECT_GE(ratio, c.minSizeRatio);
+    EXPECT_LE(ratio, c.maxSizeRatio);
+}
+
+const cv::Size kFrame(320, 240);
+INSTANTIATE_TEST_SUITE_P(
+    Generated, CFCTEndToEnd,
+    testing::Values(
+        GeneratedCase{"translation", specWith(zorvi_test::translationPath(kFrame, 60, {48, 40})), 0.88, 0.85f, 1.15f},
+        GeneratedCase{"growing", specWith(zorvi_test::scalingPath(kFrame, 60, {48, 40}, 1.6f)), 0.78, 1.3f, 1.7f},
+        GeneratedCase{"shrinking", specWith(zorvi_test::scalingPath(kFrame, 60, {64, 56}, 0.6f)), 0.8, 0.5f, 0.75f},
+        GeneratedCase{"partialExit", specWith(zorvi_test::partialExitPath(kFrame, 60, {48, 40})), 0.9, 0.85f, 1.15f},
+        GeneratedCase{"gray", specWith(zorvi_test::translationPath(kFrame, 60, {48, 40}), true), 0.88, 0.85f, 1.15f}),
+    [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
+
+TEST(CFCTTracking, VanishedTargetIsLostAndFoundAgainNearItsLastBox) {
+    SequenceSpec spec = specWith({{0, {120, 110}, {40, 36}}, {30, {150, 120}, {40, 36}}, {69, {160, 125}, {40, 36}}});
+    spec.frameCount = 70;
+    spec.hiddenFrom = 30;
+    spec.hiddenTo = 45;
+    const GeneratedSequence seq = zorvi_test::generateSequence(spec);
+
+    // Over clutter the merged peak of an empty patch stays near 0.4, far above the built-in
+    // loss threshold; a client that wants losses reported sets a higher one.
+    CFCTProbe tracker;
+    std::vector<float> confidences;
+    tracker.init(seq.frames[0], seq.truthRect(0));
+    stCFTrackParam param;
+    tracker.GetTrackParam(&param);
+    param.lostThreshold = 0.6f;
+    tracker.SetTrackParam(&param);
+
+    cv::Rect lastGood;
+    int lostFrames = 0;
+    for (size_t i = 1; i < seq.frames.size(); ++i) {
+        cv::Rect box(-1, -1, -1, -1);
+        const float confidence = tracker.processFrame(seq.frames[i], box);
+        if (i < 30) {
+            EXPECT_GT(confidence, 0.6f) << "frame " << i;
+        } else if (i < 45) {
+            if (confidence == 0.0f) {
+                EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));
+                EXPECT_FALSE(tracker.getCorrelationStatus());
+                if (lostFrames++ > 0) {
+                    EXPECT_EQ(tracker.m_lastGoodRect, lastGood) << "frame " << i;
+                }
+                lastGood = tracker.m_lastGoodRect;
+            }
+        } else if (i >= 48) {
+            EXPECT_GT(confidence, 0.6f) << "frame " << i;
+            EXPECT_GT(zorvi_test::overlap(cv::Rect2f(box), seq.truth[i]), 0.7) << "frame " << i;
+        }
+    }
+    EXPECT_GE(lostFrames, 12);
+}
+
+TEST(CFCTBadInput, NoModelMeansALossReport) {
+    const cv::Mat frame = texturedFrame({320, 240}, 6);
+    const cv::Rect bad[] = {{100, 100, 0, 40},  {100, 100, 40, 0},   {100, 100, -40, 40}, {100, 100, 40, -5},
+                            {-60, 100, 40, 40}, {320, 100, 40, 40}, {100, -40, 40, 40},  {100, 500, 40, 40},
+                            {INT32_MAX - 5, 10, 40, 40}};
+    for (const cv::Rect& box : bad) {
+        CFCTProbe tracker;
+        tracker.init(frame, box);
+        cv::Rect out(1, 2, 3, 4);
+        EXPECT_EQ(tracker.processFrame(frame, out), 0.0f) << box;
+        EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << box;
+        EXPECT_FALSE(tracker.getCorrelationStatus()) << box;
+        EXPECT_TRUE(tracker.m_modelX.empty()) << box;
+    }
+
+    CFCTProbe tracker;
+    cv::Rect out(1, 2, 3, 4);
+    EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);  // before any init
+    EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+    tracker.init(cv::Mat(), cv::Rect(10, 10, 40, 40));
+    EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+
+    // A model-less init replaces a model that was there; the next valid init tracks again.
+    tracker.init(frame, cv::Rect(140, 100, 40, 40));
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+    tracker.init(frame, cv::Rect(140, 100, 0, 0));
+    EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+    tracker.init(frame, cv::Rect(140, 100, 40, 40));
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+
+    stEnCF_Cfg cfg;
+    cfg.useHog = false;
+    cfg.useCN = false;
+    CFCTProbe noMembers(&cfg);
+    noMembers.init(frame, cv::Rect(140, 100, 40, 40));
+    EXPECT_EQ(noMembers.processFrame(frame, out), 0.0f);
+    EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+}
+
+TEST(CFCTBadInput, UnusableFramesReportALossAndKeepTheModel) {
+    const cv::Mat frame = texturedFrame({320, 240}, 7);
+    CFCTProbe tracker;
+    tracker.init(frame, cv::Rect(140, 100, 40, 40));
+    cv::Rect out;
+    tracker.processFrame(frame, out);
+    const std::vector<cv::Mat> modelX = cloneAll(tracker.m_modelX);
+    const std::vector<cv::Mat> alpha = cloneAll(tracker.m_modelAlphaf);
+    const std::vector<cv::Mat> sums = cloneAll(tracker.m_stSumX);
+
+    const cv::Mat unusable[] = {cv::Mat(), cv::Mat(240, 320, CV_32FC3, cv::Scalar::all(0.5)),
+                                cv::Mat(240, 320, CV_16UC1, cv::Scalar::all(9)), cv::Mat(240, 320, CV_8UC2)};
+    for (const cv::Mat& bad : unusable) {
+        out = cv::Rect(1, 2, 3, 4);
+        EXPECT_EQ(tracker.processFrame(bad, out), 0.0f);
+        EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+        EXPECT_FALSE(tracker.getCorrelationStatus());
+        EXPECT_TRUE(sameMats(tracker.m_modelX, modelX));
+        EXPECT_TRUE(sameMats(tracker.m_modelAlphaf, alpha));
+        EXPECT_TRUE(sameMats(tracker.m_stSumX, sums));
+    }
+    // The next good frame carries on from the box of the last tracked frame.
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+    EXPECT_NEAR(out.x, 140, 1);
+    EXPECT_NEAR(out.y, 100, 1);
+}
+
+TEST(CFCTBadInput, TinyFramesAndBoxesAtTheEdgeStayDefined) {
+    const cv::Mat frame = texturedFrame({320, 240}, 8);
+    const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(10, 200, 30));
+    const cv::Mat strip = frame(cv::Rect(0, 0, 320, 2)).clone();
+
+    CFCTProbe onPixel;
+    onPixel.init(pixel, cv::Rect(0, 0, 1, 1));
+    cv::Rect out;
+    for (int i = 0; i < 3; ++i) {
+        const float confidence = onPixel.processFrame(pixel, out);
+        EXPECT_FALSE(std::isnan(confidence));
+    }
+
+    CFCTProbe tracker;
+    tracker.init(frame, cv::Rect(-20, -15, 50, 40));  // partly outside
+    ASSERT_TRUE(tracker.getCorrelationStatus());
+    for (const cv::Mat& f : {pixel, strip, frame, pixel, frame}) {
+        const float confidence = tracker.processFrame(f, out);
+        EXPECT_FALSE(std::isnan(confidence));
+        EXPECT_GE(confidence, 0.0f);
+        for (const cv::Mat& m : tracker.m_modelAlphaf) EXPECT_TRUE(cv::checkRange(m));
+        for (const cv::Mat& m : tracker.m_modelX) EXPECT_TRUE(cv::checkRange(m));
+    }
+
+    CFCTProbe large;
+    large.init(frame, cv::Rect(-1000, -1000, 1500, 1400));  // covers the whole frame and more
+    EXPECT_TRUE(large.getCorrelationStatus());
+    EXPECT_FALSE(std::isnan(large.processFrame(frame, out)));
+}
+
+TEST(CFCTBadInput, ChannelCountOfTheFirstFrameIsKept) {
+    SequenceSpec spec = specWith(zorvi_test::translationPath(kFrame, 30, {48, 40}));
+    spec.frameCount = 30;
+    const GeneratedSequence seq = zorvi_test::generateSequence(spec);
+    std::vector<cv::Mat> gray(seq.frames.size()), bgra(seq.frames.size());
+    for (size_t i = 0; i < seq.frames.size(); ++i) {
+        cv::cvtColor(seq.frames[i], gray[i], cv::COLOR_BGR2GRAY);
+        cv::cvtColor(seq.frames[i], bgra[i], cv::COLOR_BGR2BGRA);
+    }
+
+    // Colour first, then frames of every kind; and gray first, then colour.
+    struct Case {
+        const std::vector<cv::Mat>* first;
+        int rowsOfCnMember;
+    };
+    for (const Case c : {Case{&seq.frames, 31}, Case{&gray, 5}, Case{&bgra, 31}}) {
+        CFCTProbe tracker;
+        tracker.init((*c.first)[0], seq.truthRect(0));
+        std::vector<cv::Rect2f> boxes;
+        for (size_t i = 1; i < seq.frames.size(); ++i) {
+            const std::vector<cv::Mat>* source = i % 3 == 0 ? &seq.frames : (i % 3 == 1 ? &gray : &bgra);
+            cv::Rect box;
+            tracker.processFrame((*source)[i], box);
+            boxes.emplace_back(box);
+        }
+        EXPECT_EQ(tracker.m_modelX[1].rows, c.rowsOfCnMember);
+        EXPECT_GT(zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end())), 0.7);
+    }
+}
+
+TEST(CFCTTracking, ConfigurationsWithOneMemberOrNonSquarePatchesTrack) {
+    SequenceSpec spec = specWith(zorvi_test::translationPath(kFrame, 40, {48, 40}));
+    spec.frameCount = 40;
+    const GeneratedSequence seq = zorvi_test::generateSequence(spec);
+    struct Case {
+        const char* name;
+        stEnCF_Cfg cfg;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "HOG only";
+    cases[0].cfg.useCN = false;
+    cases[1].name = "CN only";
+    cases[1].cfg.useHog = false;
+    cases[2].name = "deep flag";
+    cases[2].cfg.useDeep = true;
+    cases[3].name = "non-square";
+    cases[3].cfg.squarePatch = false;
+    for (const Case& c : cases) {
+        CQuorTracker_CFCT tracker(&c.cfg);
+        EXPECT_GT(meanOverlapAfterFirst(track(tracker, seq), seq), 0.75) << c.name;
+    }
+}
+
+struct RealCase {
+    const char* name;
+    double minOverlap;
+};
+
+class CFCTRealSequence : public testing::TestWithParam<RealCase> {};
+
+TEST_P(CFCTRealSequence, TracksThrough) {
+    ZORVI_REQUIRE_SEQUENCE(seq, GetParam().name);
+    CQuorTracker_CFCT tracker;
+    tracker.init(seq.frame(0), seq.truthRect(0));
+    std::vector<cv::Rect2f> boxes;
+    for (size_t i = 1; i < seq.size(); ++i) {
+        cv::Rect box;
+        EXPECT_GT(tracker.processFrame(seq.frame(i), box), 0.0f) << "frame " << i;
+        boxes.emplace_back(box);
+    }
+    EXPECT_GT(zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end())),
+              GetParam().minOverlap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, CFCTRealSequence,
+                         testing::Values(RealCase{"Crossing", 0.70}, RealCase{"Dudek20", 0.88}),
+                         [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
