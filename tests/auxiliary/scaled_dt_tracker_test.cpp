@@ -49,6 +49,10 @@ public:
         unit(m_muNeg, m_sigmaNeg, m_logNormNeg, m_invVarNeg, negativeMean);
         unit(m_muLong, m_sigmaLong, m_logNormLong, m_invVarLong, longTermMean);
     }
+    void setSearchState(int radius, bool status) {
+        m_searchRadius = radius;
+        m_bDetectStatus = status;
+    }
 };
 
 // A textured 64-pixel target crossing a cluttered 320x240 gray frame, built once.
@@ -398,6 +402,53 @@ TEST(ScaledDtTrackerTracking, UnacceptedFramesWidenTheSearchThenLoseTheTarget) {
     EXPECT_EQ(kept, again);
     EXPECT_EQ(tracker.searchRadius(), 48);
     EXPECT_TRUE(tracker.getDetectStatus());
+}
+
+TEST(ScaledDtTrackerTracking, DecisionFollowsStatusRadiusScoreAndLongTermMatch) {
+    // On a black frame every feature of every box is 0, so each candidate and both scale-test
+    // sizes score the same: per feature ln-ratio negativeMean^2 - positiveMean^2 (unit
+    // deviations). The first candidate in row-major order wins: around (100, 100) the coarse
+    // search at radius 48 picks (84, 56) and the fine one (81, 49); at radius 384 both pick the
+    // frame's corner. A negative score ties with the scale test's, and 0.985 * T > S adopts the
+    // smaller size (the first of the tie) about the centre.
+    const cv::Rect start(100, 100, 64, 64);
+    const cv::Rect winner(81, 49, 64, 64), shrunk(82, 50, 62, 62);
+    const cv::Rect cornerWinner(0, 0, 64, 64), cornerShrunk(1, 1, 62, 62);
+    struct Case {
+        const char* name;
+        bool status;
+        int radius;
+        float positiveMean, longTermMean, negativeMean;
+        float score;
+        cv::Rect box;
+        bool statusAfter;
+        int radiusAfter;
+    };
+    const Case cases[] = {
+        {"accepted, positive score keeps the size", true, 48, 0.0f, 0.0f, 1.0f, 64.0f, winner, true, 48},
+        {"accepted, negative score takes the scale", true, 48, 1.0f, 1.0f, 0.0f, -64.0f, shrunk, true, 48},
+        {"below -100 widens, box kept", true, 48, 1.5f, 1.5f, 0.0f, -144.0f, start, true, 96},
+        {"widest, long-term match re-adopts", true, 384, 1.5f, 1.5f, 0.0f, -144.0f, cornerShrunk, true, 384},
+        {"lost stays lost above -100", false, 384, 1.0f, 2.0f, 0.0f, -64.0f, start, false, 384},
+        {"lost, positive score re-adopts", false, 384, 0.0f, 2.0f, 1.0f, 64.0f, cornerWinner, true, 384},
+    };
+    cv::Mat black = cv::Mat::zeros(240, 320, CV_8U);
+    for (const Case& c : cases) {
+        PeekTracker tracker;
+        cv::Rect box = start;
+        tracker.init(black, box);
+        tracker.setModels(c.positiveMean, c.negativeMean, c.longTermMean);
+        tracker.setSearchState(c.radius, c.status);
+
+        testing::internal::CaptureStdout();
+        const float score = tracker.processFrame(black, box);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_FLOAT_EQ(score, c.score) << c.name;
+        EXPECT_EQ(box, c.box) << c.name;
+        EXPECT_EQ(tracker.getDetectStatus(), c.statusAfter) << c.name;
+        EXPECT_EQ(tracker.searchRadius(), c.radiusAfter) << c.name;
+        EXPECT_EQ(hasLine(output, "Debug: detector failed  "), !c.statusAfter) << c.name;
+    }
 }
 
 TEST(ScaledDtTrackerTracking, BoxPastTheFrameIsMovedInsideAndWrittenBack) {

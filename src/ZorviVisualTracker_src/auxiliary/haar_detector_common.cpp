@@ -32,7 +32,7 @@ float squaredDistance(const cv::Rect& box, long long row, long long col) {
 
 float logLikelihood(const ModelTerms& model, int feature, float x) {
     const float d = x - model.mu[feature];
-    return model.logNorm[feature] + model.invVar[feature] * d * d;
+    return model.logNorm[feature] + model.invVar[feature] * (d * d);
 }
 
 }  // namespace
