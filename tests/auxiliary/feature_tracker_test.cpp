@@ -112,8 +112,20 @@ struct ConsensusCase {
     cv::Point2f centre;
 };
 
+// Two rows of nine votes 10 apart, 500 apart from each other: the steps of equal length
+// must keep their order for the first row to win.
+ConsensusCase twoLongRows() {
+    ConsensusCase c{"two rows of nine: the earlier merge wins", {}, {}, {40, 0}};
+    for (float y : {0.0f, 500.0f}) {
+        for (int k = 0; k < 9; ++k) c.votes.push_back({10.0f * k, y});
+    }
+    for (int k = 0; k < 9; ++k) c.inliers.push_back(k);
+    return c;
+}
+
 TEST(FindConsensus, KeepsTheLargestSingleLinkageClusterOfVotes) {
     const std::vector<ConsensusCase> cases = {
+        twoLongRows(),
         {"one point", {{7, 9}}, {0}, {7, 9}},
         {"L1 19.9 apart merge", {{0, 0}, {10, 9.9f}}, {0, 1}, {5, 4.95f}},
         {"L1 20 apart do not", {{0, 0}, {10, 10}}, {0}, {0, 0}},
@@ -328,6 +340,24 @@ TEST_F(ScriptedTrackerTest, CaptureKeepsThe32NearestKeypointsInSlotOrder) {
     for (int i = 39; i >= 32; --i) expected.push_back(i);
     EXPECT_EQ(ids, expected);
 
+    // Ties: slots 5 and 20 share the largest distance, 90. A nearer keypoint takes slot 5 (the
+    // first of the two); then one just as far as slot 20 replaces nothing.
+    std::vector<cv::KeyPoint> tied;
+    for (int i = 0; i < 32; ++i) {
+        const float distance = (i == 5 || i == 20) ? 90.0f : 40.0f + i;
+        tied.push_back(keypointAt(centre + cv::Point2f(distance, 0), i));
+    }
+    tied.push_back(keypointAt(centre + cv::Point2f(0, 10), 32));
+    tied.push_back(keypointAt(centre + cv::Point2f(0, 90), 33));
+    features->keypoints = tied;
+    tracker.init(flat, box);
+    ids.clear();
+    for (const cv::KeyPoint& k : tracker.m_modelKeypoints) ids.push_back(k.class_id);
+    expected.clear();
+    for (int i = 0; i < 32; ++i) expected.push_back(i == 5 ? 32 : i);
+    EXPECT_EQ(ids, expected);
+
+    features->keypoints = detected;
     features->keypoints.resize(20);
     tracker.init(flat, box);
     ASSERT_EQ(tracker.m_modelKeypoints.size(), 20u);

@@ -2,6 +2,7 @@
 
 #include "auxiliary/common.h"
 #include "auxiliary/fastcluster.h"
+#include "auxiliary/haar_detector_common.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -204,17 +205,7 @@ void CFeatureTracker::reset(cv::Mat& frame, cv::Rect& box) {
     m_activeClasses = m_modelClasses;
     m_activePoints = m_modelPoints;
 
-    if (box.x < 0) {
-        box.x = 0;
-    } else if (box.x >= frame.cols - box.width) {
-        box.x = frame.cols - box.width - 1;
-    }
-    if (box.y < 0) {
-        box.y = 0;
-    } else if (box.y >= frame.rows - box.height) {
-        box.y = frame.rows - box.height - 1;
-    }
-
+    HaarDetector::clampIntoFrame(frame, box);
     const cv::Point2f shift(box.x + 0.5f * box.width - m_modelCentre.x, box.y + 0.5f * box.height - m_modelCentre.y);
     for (cv::Point2f& p : m_activePoints) p += shift;
     m_featureStatus = true;
@@ -245,13 +236,7 @@ bool CFeatureTracker::trackFrame(cv::Mat& frame, bool withRotation) {
             UpdateTrackedPts(keypoints, descriptors, points, classes);
         }
 
-        m_scale = 1.0f;
-        if (withRotation) {
-            m_rotation = 0.0f;
-            estimate(points, classes, m_scale, m_rotation);
-        } else {
-            estimate(points, classes, m_scale);
-        }
+        estimateMotion(points, classes, withRotation);
         const bool scaleAccepted =
             withRotation ? m_scale > kMinRotatedScale : (kMinScale < m_scale && m_scale < kMaxScale);
         held = scaleAccepted && holdConsensus(points, classes, withRotation ? m_rotation : 0.0f);
@@ -362,13 +347,7 @@ bool CFeatureTracker::relocate(cv::Mat& frame, bool withRotation) {
     m_activePoints.clear();
     m_activeClasses.clear();
     if (points.size() > kMinPoints) {
-        m_scale = 1.0f;
-        if (withRotation) {
-            m_rotation = 0.0f;
-            estimate(points, classes, m_scale, m_rotation);
-        } else {
-            estimate(points, classes, m_scale);
-        }
+        estimateMotion(points, classes, withRotation);
         found = holdConsensus(points, classes, withRotation ? m_rotation : 0.0f);
     }
     if (found) {
@@ -414,6 +393,17 @@ void CFeatureTracker::estimate(const std::vector<cv::Point2f>& points, const std
 void CFeatureTracker::estimate(const std::vector<cv::Point2f>& points, const std::vector<int>& classes, float& scale,
                                float& rotation) {
     estimatePairs(points, classes, scale, &rotation);
+}
+
+void CFeatureTracker::estimateMotion(const std::vector<cv::Point2f>& points, const std::vector<int>& classes,
+                                     bool withRotation) {
+    m_scale = 1.0f;
+    if (withRotation) {
+        m_rotation = 0.0f;
+        estimate(points, classes, m_scale, m_rotation);
+    } else {
+        estimate(points, classes, m_scale);
+    }
 }
 
 void CFeatureTracker::estimatePairs(const std::vector<cv::Point2f>& points, const std::vector<int>& classes,

@@ -114,6 +114,8 @@ private:
     void trackActivePoints(const cv::Mat& frame, std::vector<cv::Point2f>& points, std::vector<int>& classes) const;
     std::vector<cv::KeyPoint> detect(const cv::Mat& frame, cv::InputArray mask) const;
     cv::Mat describe(const cv::Mat& frame, std::vector<cv::KeyPoint>& keypoints) const;
+    // m_scale (and, with rotation, m_rotation) from the pairs of points.
+    void estimateMotion(const std::vector<cv::Point2f>& points, const std::vector<int>& classes, bool withRotation);
     bool holdConsensus(const std::vector<cv::Point2f>& points, const std::vector<int>& classes, float rotation);
     void estimatePairs(const std::vector<cv::Point2f>& points, const std::vector<int>& classes, float& scale,
                        float* rotation) const;

@@ -76,7 +76,8 @@ LongTermChoice chooseWithLongTerm(const cv::Mat& features, const ModelTerms& pos
 bool hasPixelsAndArea(const cv::Mat& frame, const cv::Rect& box);
 
 // Moves the box inside the frame, keeping its size: x < 0 to 0, x >= cols - width to
-// cols - width - 1 (one pixel in, like the search grid), then y likewise.
+// cols - width - 1 (one pixel in, like the search grid), then y likewise. The keypoint
+// tracker's reset clamps its box by the same rule.
 void clampIntoFrame(const cv::Mat& frame, cv::Rect& box);
 
 // The three loss lines on standard output.
