@@ -453,7 +453,16 @@ TEST_F(HogTest, FailuresAreReportedAndLeaveTheMapAlone) {
     CvLSVMFeatureMapCaskade* const untouched = &earlier;
     CvLSVMFeatureMapCaskade* map = untouched;
     EXPECT_EQ(allocFeatureMapObject(&map, 1 << 17, 1 << 17, 108), FEATURE_MAP_NO_MEMORY);
+    EXPECT_EQ(allocFeatureMapObject(&map, 1 << 22, 1 << 22, 1 << 22), FEATURE_MAP_NO_MEMORY);  // count wraps
     EXPECT_EQ(allocFeatureMapObject(&map, -1, 4, 27), FEATURE_MAP_BAD_LAYOUT);
+    EXPECT_EQ(map, untouched);
+
+    // An image too large for its gradient images (only its sizes are read before they fail): the
+    // first stage reports it and hands out no half-made map.
+    const cv::Mat pixels(8, 8, CV_8UC1, cv::Scalar(0));
+    IplImage vast = cvIplImage(pixels);
+    vast.width = vast.height = 1 << 20;
+    EXPECT_EQ(getFeatureMaps_rev(&vast, 1 << 18, &map), FEATURE_MAP_NO_MEMORY);
     EXPECT_EQ(map, untouched);
 
     // Records too large to normalise or project: the new array cannot be had.

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -50,6 +51,7 @@ TEST(RectToolsSubwindow, CutsPadsOrMovesEveryWindowToItsOwnSize) {
         {"below, x one short of the end moves", {79, 150, 20, 20}, {80, 80}, true},
         {"below, x negative", {-5, 150, 20, 20}, {0, 80}, true},
         {"above and left", {-50, -40, 20, 20}, {0, 0}, true},
+        {"far beyond the bottom right", {INT_MAX - 5, INT_MAX - 5, 10, 10}, {90, 90}, true},
         // A window that misses the image and is larger than it is moved and then padded.
         {"right of and wider than the image", {150, 10, 120, 20}, {-20, 10}, false},
         {"left of and taller than the image", {-200, -300, 30, 150}, {0, 0}, false},

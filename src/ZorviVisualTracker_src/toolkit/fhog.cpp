@@ -13,10 +13,9 @@ int allocFeatureMapObject(CvLSVMFeatureMapCaskade** map, int cellsX, int cellsY,
     if (cellsX < 0 || cellsY < 0 || featuresPerCell < 0) return FEATURE_MAP_BAD_LAYOUT;
     auto* record = static_cast<CvLSVMFeatureMapCaskade*>(std::malloc(sizeof(CvLSVMFeatureMapCaskade)));
     if (record == nullptr) return FEATURE_MAP_NO_MEMORY;
-    const size_t count = static_cast<size_t>(cellsX) * static_cast<size_t>(cellsY) * static_cast<size_t>(featuresPerCell);
-    float* features = static_cast<float*>(std::calloc(count, sizeof(float)));
-    // calloc of nothing may legitimately give null: an empty map needs no storage.
-    if (features == nullptr && count > 0) {
+    const std::ptrdiff_t cells = fhog_stages::cellCount(cellsX, cellsY);
+    float* features = fhog_stages::allocateFeatures(cells, featuresPerCell);
+    if (fhog_stages::allocationFailed(features, cells, featuresPerCell)) {
         std::free(record);
         return FEATURE_MAP_NO_MEMORY;
     }

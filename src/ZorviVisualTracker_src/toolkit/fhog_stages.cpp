@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace fhog_stages {
 
@@ -248,20 +251,6 @@ struct FreeDeleter {
 };
 using FeaturesPtr = std::unique_ptr<float[], FreeDeleter>;
 
-std::ptrdiff_t cellCount(int cellsX, int cellsY) {
-    return static_cast<std::ptrdiff_t>(cellsX) * cellsY;
-}
-
-float* allocateFeatures(std::ptrdiff_t cells, int featuresPerCell) {
-    const size_t count = static_cast<size_t>(cells) * static_cast<size_t>(featuresPerCell);
-    return static_cast<float*>(std::calloc(count, sizeof(float)));
-}
-
-// calloc of nothing may legitimately give null: an empty map needs no storage.
-bool allocationFailed(const float* features, std::ptrdiff_t cells, int featuresPerCell) {
-    return features == nullptr && cells > 0 && featuresPerCell > 0;
-}
-
 void replaceFeatures(CvLSVMFeatureMapCaskade* map, int cellsX, int cellsY, int featuresPerCell,
                      float* features) {
     std::free(map->cellFeatures);
@@ -272,6 +261,22 @@ void replaceFeatures(CvLSVMFeatureMapCaskade* map, int cellsX, int cellsY, int f
 }
 
 }  // namespace
+
+std::ptrdiff_t cellCount(int cellsX, int cellsY) {
+    return static_cast<std::ptrdiff_t>(cellsX) * cellsY;
+}
+
+float* allocateFeatures(std::ptrdiff_t cells, int featuresPerCell) {
+    const size_t perCell = static_cast<size_t>(featuresPerCell);
+    // calloc guards count * sizeof(float) itself, but the count must not wrap on the way there.
+    if (perCell > 0 && static_cast<size_t>(cells) > SIZE_MAX / perCell) return nullptr;
+    return static_cast<float*>(std::calloc(static_cast<size_t>(cells) * perCell, sizeof(float)));
+}
+
+// calloc of nothing may legitimately give null: an empty map needs no storage.
+bool allocationFailed(const float* features, std::ptrdiff_t cells, int featuresPerCell) {
+    return features == nullptr && cells > 0 && featuresPerCell > 0;
+}
 
 void fillDirectionTables(float* boundaryX, float* boundaryY) {
     const float pi = static_cast<float>(CV_PI);
@@ -306,29 +311,66 @@ OwnTables::OwnTables(int k) : nearest(std::max(k, 0)), w(2 * static_cast<size_t>
     fillCellTables(k, nearest.data(), w.data());
 }
 
+namespace {
+
+struct MapDeleter {
+    void operator()(CvLSVMFeatureMapCaskade* map) const { freeFeatureMapObject(&map); }
+};
+using MapPtr = std::unique_ptr<CvLSVMFeatureMapCaskade, MapDeleter>;
+
+// The two gradient images, or false when they cannot be had: an IplImage holds at most INT_MAX
+// bytes, and OpenCV reports a failed allocation as its own out-of-memory error (which would also
+// leak the image header it made, so sizes it refuses are not even asked for).
+bool gradientImages(const IplImage* image, ImagePtr& dx, ImagePtr& dy) {
+    const long long bytes = static_cast<long long>(image->width) * image->height * image->nChannels *
+                            static_cast<long long>(sizeof(float));
+    if (bytes > INT_MAX) return false;
+    try {
+        dx = gradientImage(image, true);
+        dy = gradientImage(image, false);
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem) throw;
+        return false;
+    }
+    return true;
+}
+
+// The votes of the image's interior pixels, into the zero-filled histogram map made for it.
+int fillHistograms(const IplImage* image, int k, const TablesView& tables, Threads threads,
+                   CvLSVMFeatureMapCaskade* map) {
+    const int width = image->width;
+    const int height = image->height;
+    // Only interior pixels of the grid vote: without cells or interior pixels the map stays zero.
+    if (map->cellsX == 0 || map->cellsY == 0 || width < 3 || height < 3) return FEATURE_MAP_OK;
+
+    ImagePtr dx, dy;
+    if (!gradientImages(image, dx, dy)) return FEATURE_MAP_NO_MEMORY;
+    // Only the interior pixels are written and read, so the arrays need no clearing.
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const std::unique_ptr<float[]> magnitude(new (std::nothrow) float[pixels]);
+    const std::unique_ptr<int[]> bin(new (std::nothrow) int[pixels]);
+    if (!magnitude || !bin) return FEATURE_MAP_NO_MEMORY;
+    pixelGradients(dx.get(), dy.get(), tables, threads, magnitude.get(), bin.get());
+    voteIntoCells(magnitude.get(), bin.get(), width, height, k, tables, map->cellsX, map->cellsY,
+                  map->cellFeatures);
+    return FEATURE_MAP_OK;
+}
+
+}  // namespace
+
 int orientationHistograms(const IplImage* image, int k, const TablesView& tables, Threads threads,
                           CvLSVMFeatureMapCaskade** map) {
     if (map == nullptr || image == nullptr) return FEATURE_MAP_NULL;
-    const int width = image->width;
-    const int height = image->height;
-    const int cellsX = k > 0 ? width / k : 0;
-    const int cellsY = k > 0 ? height / k : 0;
-    CvLSVMFeatureMapCaskade* result = nullptr;
-    const int status = allocFeatureMapObject(&result, cellsX, cellsY, kHistogramFeatures);
+    const int cellsX = k > 0 ? image->width / k : 0;
+    const int cellsY = k > 0 ? image->height / k : 0;
+    CvLSVMFeatureMapCaskade* created = nullptr;
+    const int status = allocFeatureMapObject(&created, cellsX, cellsY, kHistogramFeatures);
     if (status != FEATURE_MAP_OK) return status;
-    *map = result;
-    // Only interior pixels of the grid vote: without cells or interior pixels the map stays zero.
-    if (cellsX == 0 || cellsY == 0 || width < 3 || height < 3) return FEATURE_MAP_OK;
-
-    const ImagePtr dx = gradientImage(image, true);
-    const ImagePtr dy = gradientImage(image, false);
-    // Only the interior pixels are written and read, so the arrays need no clearing.
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const std::unique_ptr<float[]> magnitude(new float[pixels]);
-    const std::unique_ptr<int[]> bin(new int[pixels]);
-    pixelGradients(dx.get(), dy.get(), tables, threads, magnitude.get(), bin.get());
-    voteIntoCells(magnitude.get(), bin.get(), width, height, k, tables, cellsX, cellsY, result->cellFeatures);
-    return FEATURE_MAP_OK;
+    // The caller gets the map only once it is complete: after a failure *map keeps what it held.
+    MapPtr result(created);
+    const int filled = fillHistograms(image, k, tables, threads, result.get());
+    if (filled == FEATURE_MAP_OK) *map = result.release();
+    return filled;
 }
 
 namespace {

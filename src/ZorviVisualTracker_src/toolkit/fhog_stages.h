@@ -5,6 +5,7 @@
 
 #include "toolkit/fhog.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace fhog_stages {
@@ -15,6 +16,13 @@ constexpr int kDirections = 10;  // nine orientations of 20 degrees, and 180 deg
 void fillDirectionTables(float* boundaryX, float* boundaryY);
 // The k neighbour directions and 2k bilinear weights of cell size k (nothing for k < 1).
 void fillCellTables(int k, int* nearest, float* w);
+
+// Sizes of a map's array: the cell count, and a zero-filled array of cells * featuresPerCell floats
+// from calloc (it goes back with free), null when it cannot be had, also when the count is more
+// than memory can address. allocationFailed tells a failure from the null an empty array may get.
+std::ptrdiff_t cellCount(int cellsX, int cellsY);
+float* allocateFeatures(std::ptrdiff_t cells, int featuresPerCell);
+bool allocationFailed(const float* features, std::ptrdiff_t cells, int featuresPerCell);
 
 struct TablesView {
     const float* boundaryX;

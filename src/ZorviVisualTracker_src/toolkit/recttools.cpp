@@ -6,11 +6,16 @@ namespace RectTools {
 
 namespace {
 
+// Where a window of the given origin and extent ends, without int overflow for windows far out.
+long long endOf(int origin, int extent) {
+    return static_cast<long long>(origin) + extent;
+}
+
 // window clipped to an image of the given size; a clipped side may end up zero or negative.
 cv::Rect clipToImage(const cv::Rect& window, const cv::Size& image) {
     cv::Rect cut = window;
-    if (cut.x + cut.width > image.width) cut.width = image.width - cut.x;
-    if (cut.y + cut.height > image.height) cut.height = image.height - cut.y;
+    if (endOf(cut.x, cut.width) > image.width) cut.width = image.width - cut.x;
+    if (endOf(cut.y, cut.height) > image.height) cut.height = image.height - cut.y;
     if (cut.x < 0) {
         cut.width += cut.x;
         cut.x = 0;
@@ -36,9 +41,9 @@ int moveInside(int v, int imageExtent, int windowExtent) {
 cv::Mat cutAndPad(const cv::Mat& image, const cv::Rect& window, const cv::Rect& cut, int borderType) {
     cv::Mat result = image(cut);
     const int top = cut.y - window.y;
-    const int bottom = (window.y + window.height) - (cut.y + cut.height);
+    const int bottom = static_cast<int>(endOf(window.y, window.height) - endOf(cut.y, cut.height));
     const int left = cut.x - window.x;
-    const int right = (window.x + window.width) - (cut.x + cut.width);
+    const int right = static_cast<int>(endOf(window.x, window.width) - endOf(cut.x, cut.width));
     if (top != 0 || bottom != 0 || left != 0 || right != 0) {
         cv::copyMakeBorder(result, result, top, bottom, left, right, borderType | cv::BORDER_ISOLATED,
                            cv::Scalar::all(0));
