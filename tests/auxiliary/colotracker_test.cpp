@@ -12,6 +12,7 @@ namespace {
 const cv::Scalar kBlue(200, 90, 30);
 const cv::Scalar kRed(30, 40, 220);
 const cv::Scalar kYellow(40, 220, 230);
+const cv::Scalar kGreen(60, 200, 40);
 const cv::Size kFrame(160, 120);
 
 // Gives the tests the tracker's state and its size rules.
@@ -93,6 +94,17 @@ TEST(ColorTrackerInit, ModelsSeparateTheBoxFromItsRing) {
     EXPECT_DOUBLE_EQ(t.backgroundModel().getValue(200, 90, 30), 1.0);
     EXPECT_EQ(t.backgroundModel().getValue(30, 40, 220), 0.0);
 
+    // The ring reaches half the box beyond every side, both ends included: 15 pixels for this
+    // box of width 30. A column just inside it counts, the column past it does not.
+    cv::Mat ringed = scene(kTarget);
+    cv::line(ringed, {kX1 - 15, 0}, {kX1 - 15, kFrame.height - 1}, kGreen);
+    cv::line(ringed, {kX1 - 16, 0}, {kX1 - 16, kFrame.height - 1}, kYellow);
+    cv::line(ringed, {0, kY2 + 15}, {kFrame.width - 1, kY2 + 15}, kGreen);
+    cv::line(ringed, {0, kY2 + 16}, {kFrame.width - 1, kY2 + 16}, kYellow);
+    t.init_tracker(ringed, kX1, kY1, kX2, kY2);
+    EXPECT_GT(t.backgroundModel().getValue(60, 200, 40), 0.0);
+    EXPECT_EQ(t.backgroundModel().getValue(40, 220, 230), 0.0);
+
     // The kernel weighs the middle of the box more than its border.
     cv::Mat frame = scene(cv::Rect(50, 40, 60, 60), kBlue);
     cv::rectangle(frame, cv::Rect(65, 55, 30, 30), kRed, cv::FILLED);  // a quarter of the pixels
@@ -169,13 +181,77 @@ TEST(ColorTrackerMeanShift, LooksWiderOnceBeforeGivingUp) {
     t.preprocessImage(scene(kTarget + cv::Point(35, 0)));
     cv::Point centre = t.histMeanShiftIsotropicScale(kX1, kY1, kX2, kY2, &scale, &iterations);
     EXPECT_NEAR(centre.x, 75 + 35, 2.0);
-    EXPECT_LT(iterations, 15);
+    // Reference values from an independent pixel-by-pixel evaluation of the sums: the wide
+    // first look, then three steps at the normal margin again.
+    EXPECT_EQ(centre, cv::Point(109, 60));
+    EXPECT_NEAR(scale, 1.152256680885, 1e-9);
+    EXPECT_EQ(iterations, 4);
 
     t.preprocessImage(scene(kTarget + cv::Point(45, 0)));
     centre = t.histMeanShiftIsotropicScale(kX1 + 0.5, kY1, kX2 + 0.5, kY2, &scale, &iterations);
     EXPECT_EQ(centre, cv::Point(75, 60));
     EXPECT_EQ(scale, 1.0);
     EXPECT_EQ(iterations, 15);
+}
+
+// A red square with a yellow core over blue, beside a green bar: three colours in the models
+// and an initial box with a margin of background, so that every term of the scale update
+// (target and background weights, the background share, the return towards scale 1) counts.
+cv::Mat layeredScene(cv::Point centre, int side) {
+    cv::Mat frame(kFrame, CV_8UC3, kBlue);
+    cv::rectangle(frame, cv::Rect(30, 0, 6, kFrame.height), kGreen, cv::FILLED);
+    cv::rectangle(frame, cv::Rect(centre.x - side / 2, centre.y - side / 2, side, side), kRed, cv::FILLED);
+    cv::rectangle(frame, cv::Rect(centre.x - side / 4, centre.y - side / 4, side / 2, side / 2), kYellow,
+                  cv::FILLED);
+    return frame;
+}
+
+// The layered target of side 30 around (75, 60), boxed with 4 pixels of background.
+constexpr int kLayeredX1 = 56, kLayeredY1 = 41, kLayeredX2 = 94, kLayeredY2 = 79;
+
+// The reference values of the two tests below come from an independent, plain pixel-by-pixel
+// evaluation of the mean-shift sums and size rules on these scenes, to the digits shown.
+TEST(ColorTrackerMeanShift, ScaleAndCentreOfAGrowingTarget) {
+    ColorTrackerProbe t;
+    t.init_tracker(layeredScene({75, 60}, 30), kLayeredX1, kLayeredY1, kLayeredX2, kLayeredY2);
+    EXPECT_NEAR(t.backgroundRatio(), 0.298930559427, 1e-11);
+
+    t.preprocessImage(layeredScene({79, 62}, 38));
+    double scale = 0.0;
+    int iterations = 0;
+    const cv::Point centre =
+        t.histMeanShiftIsotropicScale(kLayeredX1, kLayeredY1, kLayeredX2, kLayeredY2, &scale, &iterations);
+    EXPECT_EQ(centre, cv::Point(78, 61));
+    EXPECT_NEAR(scale, 1.074219625994, 1e-11);
+    EXPECT_EQ(iterations, 2);
+}
+
+TEST(ColorTrackerTrack, BackwardCheckConfirmsOrPullsTheSize) {
+    // The target grows from 30 to 46 pixels and shrinks to 40 while it moves. The first step's
+    // growth is confirmed on the previous frame (|ln(s * sb)| = 0.02) and keeps 30% of it; the
+    // backward runs of the later steps contradict theirs (0.18, 0.26, 0.20), so those sizes are
+    // pulled towards the first size.
+    struct Step {
+        cv::Point centre;
+        int side;
+        double x, y, size;  // the tracked box, square like the target
+    };
+    const std::vector<Step> steps = {
+        {{79, 62}, 38, 58.576948131836, 41.576948131836, 38.846103736328},
+        {{83, 64}, 46, 62.278875885281, 43.278875885281, 39.442248229438},
+        {{86, 65}, 46, 65.040112692414, 44.040112692414, 39.919774615173},
+        {{89, 66}, 40, 67.978632979389, 44.978632979389, 40.042734041223},
+    };
+    ColorTrackerProbe t;
+    t.init_tracker(layeredScene({75, 60}, 30), kLayeredX1, kLayeredY1, kLayeredX2, kLayeredY2);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "step " << i + 1);
+        const std::unique_ptr<BBox> box = t.trackFromLastBox(layeredScene(steps[i].centre, steps[i].side));
+        EXPECT_NEAR(box->x, steps[i].x, 1e-9);
+        EXPECT_NEAR(box->y, steps[i].y, 1e-9);
+        EXPECT_NEAR(box->width, steps[i].size, 1e-9);
+        EXPECT_NEAR(box->height, steps[i].size, 1e-9);
+    }
 }
 
 TEST(ColorTrackerTrack, SizeFollowsAMovingTarget) {
@@ -277,6 +353,31 @@ TEST(ColorTrackerBadInput, BoxesWithoutAreaLeaveNoModelAndAnUnchangedBox) {
         Histogram h(16, 256);
         t.extractForegroundHistogram(c.x1, c.y1, c.x2, c.y2, h);
         EXPECT_TRUE(allBinsAreNumbers(h));
+    }
+}
+
+TEST(ColorTrackerBadInput, BoxWithoutHalfSizeKeepsScaleOne) {
+    // A half size of 0 would divide the radius sums by zero and turn the scale into NaN.
+    struct Case {
+        const char* name;
+        double x1, y1, x2, y2;
+    };
+    const std::vector<Case> cases = {
+        {"zero width", 75, 45, 75, 75},
+        {"zero height", 60, 60, 90, 60},
+        {"negative width", 90, 45, 60, 75},
+    };
+    ColorTrackerProbe t;
+    t.init_tracker(scene(kTarget), kX1, kY1, kX2, kY2);
+    t.preprocessImage(scene(kTarget + cv::Point(4, 3)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double scale = 0.0, width = -1.0, height = -1.0;
+        t.histMeanShiftIsotropicScale(c.x1, c.y1, c.x2, c.y2, &scale);
+        EXPECT_EQ(scale, 1.0);
+        t.histMeanShiftAnisotropicScale(c.x1, c.y1, c.x2, c.y2, &width, &height);
+        EXPECT_EQ(width, c.x2 - c.x1);
+        EXPECT_EQ(height, c.y2 - c.y1);
     }
 }
 

@@ -90,7 +90,7 @@ private:
     int m_valueRange;
     int m_binWidth;
     float m_inverseBinWidth;
-    // computeChannelBin of every channel value, for value ranges small enough to tabulate:
+    // channelBin of every channel value, for value ranges small enough to tabulate:
     // every pixel of a tracking window is looked up several times per frame.
     std::vector<int> m_channelBinOfValue;
 };
