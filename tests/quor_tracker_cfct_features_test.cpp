@@ -172,6 +172,18 @@ TEST(CFCTFeatures, MexResizeChoosesTheInterpolationByName) {
         mexResize(src, actual, c.size, c.method);
         EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << c.method << " " << c.size;
     }
+    // Shrinking by area over many sizes and channel counts: every pixel as the library's own.
+    for (int channels : {1, 3, 4}) {
+        const cv::Mat image = randomImage({211, 173}, CV_8UC(channels), 11);
+        for (const cv::Size size : {cv::Size(112, 112), cv::Size(112, 56), cv::Size(80, 112), cv::Size(210, 172),
+                                    cv::Size(37, 5), cv::Size(1, 1), cv::Size(211, 100)}) {
+            cv::Mat expected, actual;
+            cv::resize(image, expected, size, 0, 0, cv::INTER_AREA);
+            mexResize(image, actual, size, "antialias");
+            EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << channels << " channels to " << size;
+        }
+    }
+
     cv::Mat inPlace = src.clone();
     mexResize(inPlace, inPlace, {25, 20}, "auto");
     cv::Mat expected;

@@ -321,6 +321,40 @@ TEST_F(CFCTFilterFixture, ResetDiscardsTheSamples) {
     EXPECT_TRUE(sameMats(tracker.m_modelX, oldX));  // nothing left to fold
 }
 
+// Reference cross-correlation of two feature matrices: per channel, the library's transform of
+// the real plane, conjugate product, summed.
+cv::Mat referenceCorrelation(const cv::Mat& a, const cv::Mat& b, int rows) {
+    cv::Mat sum = cv::Mat::zeros(rows, a.cols / rows, CV_32FC2);
+    for (int c = 0; c < a.rows; ++c) {
+        cv::Mat fa, fb, term;
+        cv::dft(a.row(c).reshape(1, rows), fa, cv::DFT_COMPLEX_OUTPUT);
+        cv::dft(b.row(c).reshape(1, rows), fb, cv::DFT_COMPLEX_OUTPUT);
+        cv::mulSpectrums(fa, fb, term, 0, true);
+        sum += term;
+    }
+    return sum;
+}
+
+TEST(CFCTFilter, CorrelationsMatchTheReferenceTransformOnEveryGridShape) {
+    const stPatchSize grids[] = {{26, 26, 31}, {12, 26, 31}, {26, 12, 5}, {13, 13, 33}, {7, 9, 1},
+                                 {1, 5, 3},    {5, 1, 3},    {1, 1, 2},   {2, 2, 9}};
+    for (const stPatchSize& grid : grids) {
+        CFCTProbe tracker;
+        tracker.m_patchSizes = {grid};
+        const cv::Mat a = randomMat(grid.channels, grid.rows * grid.cols, CV_32F, 71, -1.0, 1.0);
+        const cv::Mat b = randomMat(grid.channels, grid.rows * grid.cols, CV_32F, 72, -1.0, 1.0);
+        const cv::Mat expected = referenceCorrelation(a, b, grid.rows);
+        const cv::Mat cross = tracker.CrossCorrelation({a}, {b})[0];
+        SCOPED_TRACE(testing::Message() << grid.rows << " x " << grid.cols << " x " << grid.channels);
+        ASSERT_EQ(cross.size(), expected.size());
+        ASSERT_EQ(cross.type(), CV_32FC2);
+        EXPECT_LT(maxAbs(cross - expected), 1e-5 * (1.0 + maxAbs(expected)));
+
+        const cv::Mat power = tracker.AutoCorrelation({a})[0];
+        EXPECT_LT(maxAbs(power - referenceCorrelation(a, a, grid.rows)), 1e-5 * (1.0 + maxAbs(power)));
+    }
+}
+
 TEST(CFCTFilter, OnlyTheCnMemberFoldsWithoutHog) {
     stEnCF_Cfg cfg;
     cfg.useHog = false;

@@ -40,18 +40,36 @@ SubpixelWeights subpixelWeights(float u, float t) {
     return w;
 }
 
-// Interpolates every byte of a pixel on its own: for 8-bit frames, every channel.
+// Interpolates every byte of a pixel on its own: for 8-bit frames, every channel. The byte
+// count is a template argument for the usual frames, so that the inner loops unroll; a window
+// whose columns lie inside the frame reads each row as one run, which vectorises.
+template <int kFixedBytes>
 void interpolateRows(const cv::Mat& frame, cv::Mat& out, int ix, int iy, const SubpixelWeights& w) {
-    const int bytesPerPixel = static_cast<int>(frame.elemSize());
-    std::vector<int> left(out.cols), right(out.cols);
-    for (int c = 0; c < out.cols; ++c) {
-        left[c] = std::min(std::max(ix + c, 0), frame.cols - 1) * bytesPerPixel;
-        right[c] = std::min(std::max(ix + c + 1, 0), frame.cols - 1) * bytesPerPixel;
+    const int bytesPerPixel = kFixedBytes > 0 ? kFixedBytes : static_cast<int>(frame.elemSize());
+    const bool columnsInside = ix >= 0 && ix + out.cols < frame.cols;
+    std::vector<int> left, right;
+    if (!columnsInside) {
+        left.resize(out.cols);
+        right.resize(out.cols);
+        for (int c = 0; c < out.cols; ++c) {
+            left[c] = std::min(std::max(ix + c, 0), frame.cols - 1) * bytesPerPixel;
+            right[c] = std::min(std::max(ix + c + 1, 0), frame.cols - 1) * bytesPerPixel;
+        }
     }
     for (int r = 0; r < out.rows; ++r) {
         const uchar* top = frame.ptr<uchar>(std::min(std::max(iy + r, 0), frame.rows - 1));
         const uchar* bottom = frame.ptr<uchar>(std::min(std::max(iy + r + 1, 0), frame.rows - 1));
         uchar* dst = out.ptr<uchar>(r);
+        if (columnsInside) {
+            const uchar* t = top + ix * bytesPerPixel;
+            const uchar* b = bottom + ix * bytesPerPixel;
+            const int run = out.cols * bytesPerPixel;
+            for (int i = 0; i < run; ++i) {
+                dst[i] = static_cast<uchar>((w.topLeft * t[i] + w.topRight * t[i + bytesPerPixel] +
+                                             w.bottomRight * b[i + bytesPerPixel] + w.bottomLeft * b[i]) >> 8);
+            }
+            continue;
+        }
         for (int c = 0; c < out.cols; ++c) {
             const uchar* tl = top + left[c];
             const uchar* tr = top + right[c];
@@ -101,7 +119,12 @@ cv::Mat CQuorTracker_CFCT::get_Rect_subpixel(const cv::Mat& frame, cv::Rect_<flo
     if (frame.empty() || rows <= 0 || cols <= 0) return cv::Mat(0, 0, frame.type());
 
     cv::Mat out(rows, cols, frame.type());
-    interpolateRows(frame, out, ix, iy, subpixelWeights(window.x - ix, window.y - iy));
+    const SubpixelWeights weights = subpixelWeights(window.x - ix, window.y - iy);
+    switch (frame.elemSize()) {
+        case 1: interpolateRows<1>(frame, out, ix, iy, weights); break;
+        case 3: interpolateRows<3>(frame, out, ix, iy, weights); break;
+        default: interpolateRows<0>(frame, out, ix, iy, weights); break;
+    }
     return out;
 }
 

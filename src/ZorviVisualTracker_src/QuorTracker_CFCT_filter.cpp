@@ -45,20 +45,6 @@ std::vector<cv::Mat> CQuorTracker_CFCT::channelPlanes(const cv::Mat& entry, int 
     return planes;
 }
 
-// Forward transforms of real planes into full complex spectra. The real-input transform gives
-// the spectrum of the plane made complex with a zero imaginary part, in half the time.
-CQuorTracker_CFCT::ChannelSpectra CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes) const {
-    ChannelSpectra spectra(planes.size());
-    for (size_t c = 0; c < planes.size(); ++c) {
-        if (planes[c].type() == CV_32F) {
-            cv::dft(planes[c], spectra[c], cv::DFT_COMPLEX_OUTPUT);
-        } else {
-            spectra[c] = FFTTools::fftd(planes[c]);
-        }
-    }
-    return spectra;
-}
-
 CQuorTracker_CFCT::MemberSpectra CQuorTracker_CFCT::spectraOf(const std::vector<cv::Mat>& list,
                                                               PlaneLayout layout) const {
     MemberSpectra spectra;
@@ -69,14 +55,6 @@ CQuorTracker_CFCT::MemberSpectra CQuorTracker_CFCT::spectraOf(const std::vector<
     return spectra;
 }
 
-// Sum over the channels of first * conj(second); the channel count is the first's.
-cv::Mat CQuorTracker_CFCT::correlate(const ChannelSpectra& first, const ChannelSpectra& second) const {
-    CV_Assert(second.size() >= first.size());
-    cv::Mat sum;
-    for (size_t c = 0; c < first.size(); ++c) addCorrelation(first[c], second[c], sum, c == 0);
-    return sum;
-}
-
 std::vector<cv::Mat> CQuorTracker_CFCT::crossCorrelateWith(const std::vector<cv::Mat>& samples,
                                                            const MemberSpectra& models) const {
     CV_Assert(models.size() >= samples.size());
@@ -84,7 +62,8 @@ std::vector<cv::Mat> CQuorTracker_CFCT::crossCorrelateWith(const std::vector<cv:
     std::vector<cv::Mat> result;
     result.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-        result.push_back(correlate(planeSpectra(channelPlanes(samples[i], static_cast<int>(i), layout)), models[i]));
+        planeSpectra(channelPlanes(samples[i], static_cast<int>(i), layout), m_sampleSpectra);
+        result.push_back(correlate(m_sampleSpectra, models[i]));
     }
     return result;
 }
@@ -104,8 +83,8 @@ std::vector<cv::Mat> CQuorTracker_CFCT::AutoCorrelation(const std::vector<cv::Ma
     std::vector<cv::Mat> result;
     result.reserve(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
-        const ChannelSpectra spectra = planeSpectra(channelPlanes(x[i], static_cast<int>(i), layout));
-        result.push_back(correlate(spectra, spectra));
+        planeSpectra(channelPlanes(x[i], static_cast<int>(i), layout), m_sampleSpectra);
+        result.push_back(correlate(m_sampleSpectra, m_sampleSpectra));
     }
     return result;
 }
@@ -145,20 +124,23 @@ std::vector<cv::Mat> CQuorTracker_CFCT::SCCorrelation(const std::vector<cv::Mat>
     std::vector<cv::Mat> result;
     result.reserve(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
+        const std::vector<cv::Mat> planes = channelPlanes(x[i], static_cast<int>(i), layout);
         cv::Mat sum;
-        if (layout == PlaneLayout::FeatureRows) {
-            CV_Assert(i < m_scProbs.size());
-            const ChannelSpectra spectra = planeSpectra(channelPlanes(x[i], static_cast<int>(i), layout));
-            for (size_t c = 0; c < spectra.size(); ++c) addCorrelation(m_scProbs[i], spectra[c], sum, c == 0);
-        } else if (layout == PlaneLayout::ImageChannels) {
-            const std::vector<cv::Mat> planes = channelPlanes(x[i], static_cast<int>(i), layout);
+        if (layout == PlaneLayout::ImageChannels) {
             CV_Assert(m_scProbs.size() >= planes.size());
             for (size_t k = 0; k < planes.size(); ++k) {
                 addCorrelation(FFTTools::fftd(planes[k]), FFTTools::fftd(m_scProbs[k].clone()), sum, k == 0);
             }
         } else {
             CV_Assert(i < m_scProbs.size());
-            addCorrelation(FFTTools::fftd(x[i]), m_scProbs[i], sum, true);
+            for (size_t c = 0; c < planes.size(); ++c) {
+                const cv::Mat spectrum = FFTTools::fftd(planes[c]);
+                if (layout == PlaneLayout::FeatureRows) {
+                    addCorrelation(m_scProbs[i], spectrum, sum, c == 0);
+                } else {
+                    addCorrelation(spectrum, m_scProbs[i], sum, true);
+                }
+            }
         }
         result.push_back(sum);
     }

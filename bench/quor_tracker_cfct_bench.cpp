@@ -1,0 +1,70 @@
+// CQuorTracker_CFCT on 640x480 colour frames: processFrame per frame for square targets of 32,
+// 64 and 128 pixels moving over a cluttered background, and init.
+//
+//   OMP_NUM_THREADS=1 build/bench/quor_tracker_cfct_bench
+//
+// One thread: OMP_NUM_THREADS=1 for the HOG maps, and OpenCV's own pool is set to one thread
+// here. The frames play forwards and backwards so that the motion never jumps. The counter
+// "rss_growth_kB" is the growth of the resident set from the first to the last frame of the
+// run: it stays near 0 when the tracker's memory is flat.
+
+#include "QuorTracker_CFCT.h"
+#include "support/sequence_generator.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+#include <fstream>
+#include <vector>
+
+namespace {
+
+long residentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;  // 4 KiB pages
+}
+
+zorvi_test::GeneratedSequence movingTarget(int side) {
+    zorvi_test::SequenceSpec spec;
+    spec.frameSize = cv::Size(640, 480);
+    spec.frameCount = 60;
+    spec.path = zorvi_test::translationPath(spec.frameSize, spec.frameCount, cv::Size2f(side, side));
+    return zorvi_test::generateSequence(spec);
+}
+
+void BM_CfctProcessFrame(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const zorvi_test::GeneratedSequence seq = movingTarget(static_cast<int>(state.range(0)));
+    std::vector<const cv::Mat*> playback;  // forwards, then backwards
+    for (const cv::Mat& frame : seq.frames) playback.push_back(&frame);
+    for (size_t i = seq.frames.size() - 1; i-- > 1;) playback.push_back(&seq.frames[i]);
+
+    CQuorTracker_CFCT tracker;
+    tracker.init(seq.frames[0], seq.truthRect(0));
+    cv::Rect box;
+    size_t next = 1;
+    long rssAtStart = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tracker.processFrame(*playback[next], box));
+        next = (next + 1) % playback.size();
+        if (rssAtStart == 0) rssAtStart = residentKilobytes();
+    }
+    state.counters["rss_growth_kB"] = static_cast<double>(residentKilobytes() - rssAtStart);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CfctProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// A fixed 1,000-frame run, to see the resident set over that many frames.
+BENCHMARK(BM_CfctProcessFrame)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicrosecond)->Name("BM_CfctProcessFrame1000");
+
+void BM_CfctInit(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const zorvi_test::GeneratedSequence seq = movingTarget(static_cast<int>(state.range(0)));
+    CQuorTracker_CFCT tracker;
+    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+}
+BENCHMARK(BM_CfctInit)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
