@@ -52,12 +52,17 @@ void BM_CfctProcessFrame(benchmark::State& state) {
         if (rssAtStart == 0) rssAtStart = residentKilobytes();
     }
     state.counters["rss_growth_kB"] = static_cast<double>(residentKilobytes() - rssAtStart);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CfctProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // A fixed 1,000-frame run, to see the resident set over that many frames.
-BENCHMARK(BM_CfctProcessFrame)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicrosecond)->Name("BM_CfctProcessFrame1000");
+BENCHMARK(BM_CfctProcessFrame)
+    ->Arg(64)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Name("BM_CfctProcessFrame1000");
 
 void BM_CfctInit(benchmark::State& state) {
     cv::setNumThreads(1);

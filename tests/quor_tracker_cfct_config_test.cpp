@@ -69,7 +69,8 @@ TEST(CFCTConfig, MembersAreRegisteredHogFirst) {
         int hogIndex, cnIndex;
         size_t members;
     };
-    const Case cases[] = {{true, true, 0, 1, 2}, {false, true, -1, 0, 1}, {true, false, 0, -1, 1}, {false, false, -1, -1, 0}};
+    const Case cases[] = {
+        {true, true, 0, 1, 2}, {false, true, -1, 0, 1}, {true, false, 0, -1, 1}, {false, false, -1, -1, 0}};
     for (const Case& c : cases) {
         stEnCF_Cfg cfg;
         cfg.useHog = c.useHog;
@@ -98,7 +99,8 @@ TEST(CFCTConfig, MembersAreRegisteredHogFirst) {
 TEST(CFCTConfig, IntensityQuantiserHasFiveBinsOf51) {
     const CFCTProbe tracker;
     EXPECT_TRUE(CFCTProbe::m_bCH_Table_Inited);
-    const int expected[][2] = {{0, 0}, {50, 0}, {51, 1}, {101, 1}, {102, 2}, {152, 2}, {153, 3}, {203, 3}, {204, 4}, {255, 4}};
+    const int expected[][2] = {{0, 0},   {50, 0},  {51, 1},  {101, 1}, {102, 2},
+                               {152, 2}, {153, 3}, {203, 3}, {204, 4}, {255, 4}};
     for (const auto& e : expected) EXPECT_EQ(CFCTProbe::m_CH_Table[e[0]], e[1]) << "value " << e[0];
 }
 

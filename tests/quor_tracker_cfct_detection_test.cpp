@@ -25,8 +25,10 @@ TEST(CFCTColourModel, CellsSplitByTheirWindowValue) {
     const float* window = tracker.m_windows[1].ptr<float>(0);
     std::vector<int> fg, bg;
     for (int k = 0; k < 676; ++k) {
-        if (window[k] > 0.9f) fg.push_back(k);
-        else if (window[k] > 0.05f && window[k] < 0.4f) bg.push_back(k);
+        if (window[k] > 0.9f)
+            fg.push_back(k);
+        else if (window[k] > 0.05f && window[k] < 0.4f)
+            bg.push_back(k);
     }
     EXPECT_EQ(tracker.m_fgCells, fg);
     EXPECT_EQ(tracker.m_bgCells, bg);
@@ -120,10 +122,10 @@ TEST(CFCTDetection, SubPixelPeakValues) {
     };
     const Case cases[] = {
         {0.5f, 1.0f, 0.5f, 0.0f},
-        {0.0f, 1.0f, 0.5f, 0.5f * 0.5f / 1.5f},  // a zero sample: plain parabola
+        {0.0f, 1.0f, 0.5f, 0.5f * 0.5f / 1.5f},    // a zero sample: plain parabola
         {1 / e, 1.0f, 1 / (e * e), -1.0f / 6.0f},  // all positive: logarithmic fit
-        {-0.5f, 1.0f, 0.5f, 0.25f},               // a negative sample: plain parabola
-        {1.0f, 1.0f, 1.0f, 0.0f},                 // flat: no offset
+        {-0.5f, 1.0f, 0.5f, 0.25f},                // a negative sample: plain parabola
+        {1.0f, 1.0f, 1.0f, 0.0f},                  // flat: no offset
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(tracker.subPixelPeak(c.left, c.centre, c.right), c.offset, 1e-6)
@@ -214,7 +216,8 @@ TEST(CFCTDetection, WithoutTheCnMemberTheResponseIsTheHogResponse) {
     tracker.init(frame, cv::Rect(140, 100, 40, 40));
     ASSERT_EQ(tracker.m_modelX.size(), 1u);
     float merged = 0.0f, plain = 0.0f;
-    const cv::Point_<float> d = tracker.detectCellStaple(tracker.m_modelX, tracker.m_modelX, tracker.m_modelAlphaf, merged);
+    const cv::Point_<float> d =
+        tracker.detectCellStaple(tracker.m_modelX, tracker.m_modelX, tracker.m_modelAlphaf, merged);
     const cv::Point2f s = tracker.ScaleDetect(tracker.m_modelX, tracker.m_modelX, tracker.m_modelAlphaf, plain);
     EXPECT_NEAR(merged, plain, 1e-6);
     EXPECT_NEAR(d.x, s.x, 1e-4);

@@ -161,10 +161,8 @@ TEST(CFCTFeatures, MexResizeChoosesTheInterpolationByName) {
         {"auto", {25, 20}, cv::INTER_AREA},    // shrinking
         {"auto", {60, 20}, cv::INTER_LINEAR},  // a wider target: linear even with fewer rows
         {"Auto", {25, 20}, cv::INTER_LINEAR},  // names are matched exactly
-        {"nearest", {25, 20}, cv::INTER_NEAREST},
-        {"linear", {25, 20}, cv::INTER_LINEAR},
-        {"antialias", {25, 20}, cv::INTER_AREA},
-        {"cubic", {25, 20}, cv::INTER_LINEAR},
+        {"nearest", {25, 20}, cv::INTER_NEAREST}, {"linear", {25, 20}, cv::INTER_LINEAR},
+        {"antialias", {25, 20}, cv::INTER_AREA},  {"cubic", {25, 20}, cv::INTER_LINEAR},
     };
     for (const Case& c : cases) {
         cv::Mat expected, actual;
@@ -194,7 +192,8 @@ TEST(CFCTFeatures, MexResizeChoosesTheInterpolationByName) {
 // One pixel of the sub-pixel crop, computed from its four neighbours and the given weights.
 int blend(const cv::Mat& f, int y, int x, int tl, int tr, int bl, int br) {
     return (tl * f.at<uchar>(y, x) + tr * f.at<uchar>(y, x + 1) + bl * f.at<uchar>(y + 1, x) +
-            br * f.at<uchar>(y + 1, x + 1)) >> 8;
+            br * f.at<uchar>(y + 1, x + 1)) >>
+           8;
 }
 
 TEST(CFCTFeatures, SubpixelWeightsSumTo256WithTheRemainderOnTheLargest) {
@@ -233,7 +232,8 @@ TEST(CFCTFeatures, SubpixelCropRepeatsTheEdgesAndKeepsNegativeFractionsOnTheirSi
     ASSERT_EQ(out.type(), CV_8UC3);
     for (int r = 0; r < out.rows; ++r) {
         for (int c = 0; c < out.cols; ++c) {
-            const cv::Point src(std::min(std::max(c - 3, 0), frame.cols - 1), std::min(std::max(r - 2, 0), frame.rows - 1));
+            const cv::Point src(std::min(std::max(c - 3, 0), frame.cols - 1),
+                                std::min(std::max(r - 2, 0), frame.rows - 1));
             EXPECT_EQ(out.at<cv::Vec3b>(r, c), frame.at<cv::Vec3b>(src)) << r << ", " << c;
         }
     }

@@ -128,7 +128,7 @@ TEST(CFCTWindows, RegulariserIsRealAboveLambdaAndGrowsWithFrequency) {
     cv::minMaxLoc(planes[0], &lo, &hi, nullptr, &hiAt);
     EXPECT_GE(lo, 0.001f);
     EXPECT_NEAR(planes[0].at<float>(0, 0), 0.001, 1e-6);  // the sign-alternating window has no DC
-    EXPECT_EQ(hiAt, cv::Point(13, 13));                    // and most energy at the highest frequency
+    EXPECT_EQ(hiAt, cv::Point(13, 13));                   // and most energy at the highest frequency
     EXPECT_GT(hi, 1000.0 * lo);
 }
 
@@ -228,7 +228,8 @@ TEST_F(CFCTFilterFixture, TrainBlendsTheSolvedFilterWithTheRate) {
     const std::vector<cv::Mat> kf = tracker.AutoCorrelation(sample);
     std::vector<cv::Mat> solved;
     for (size_t i = 0; i < 2; ++i) {
-        solved.push_back(FFTTools::complexDivision(tracker.m_yf[i], FFTTools::complexAdd(kf[i], tracker.m_lambdaSpectra[i])));
+        solved.push_back(
+            FFTTools::complexDivision(tracker.m_yf[i], FFTTools::complexAdd(kf[i], tracker.m_lambdaSpectra[i])));
     }
 
     tracker.train(sample, {0.0f, 0.0f});
@@ -277,7 +278,8 @@ TEST_F(CFCTFilterFixture, TheSixthTrackedFrameFoldsTheSums) {
         // The sums of six samples are not divided by six.
         EXPECT_LT(maxAbs(tracker.m_modelX[i] - (r * 6.0 * sample[i] + (1 - r) * oldX[i])), 1e-5);
         EXPECT_LT(maxAbs(tracker.m_ltModelX[i] - (r * sample[i] + (1 - r) * oldLt[i])), 1e-5);
-        const cv::Mat filter = FFTTools::complexDivision(tracker.m_yf[i], FFTTools::complexAdd(kfSum[i], tracker.m_lambdaSpectra[i]));
+        const cv::Mat filter =
+            FFTTools::complexDivision(tracker.m_yf[i], FFTTools::complexAdd(kfSum[i], tracker.m_lambdaSpectra[i]));
         EXPECT_LT(maxAbs(tracker.m_modelAlphaf[i] - (r * filter + (1 - r) * oldAlpha[i])), 1e-5 * maxAbs(oldAlpha[i]));
         EXPECT_EQ(maxAbs(tracker.m_stSumX[i]), 0.0);
         EXPECT_EQ(maxAbs(tracker.m_stSumKf[i]), 0.0);

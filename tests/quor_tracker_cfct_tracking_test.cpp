@@ -100,7 +100,7 @@ TEST_F(CFCTFrameDecisions, PeakThresholdsDecideLossAndSamples) {
         {0.05f, true, false, false},  // at the threshold: lost
         {std::numeric_limits<float>::quiet_NaN(), true, false, false},
         {0.0501f, false, false, false},
-        {0.4555f, false, false, false},  // at the update threshold: no sample
+        {0.4555f, false, false, false},   // at the update threshold: no sample
         {0.455502f, false, true, false},  // between the two thresholds: short-term only
         {0.455505f, false, true, false},
         {0.4556f, false, true, true},
@@ -149,10 +149,8 @@ TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
     };
     const cv::Size frame(320, 240);
     const Case cases[] = {
-        {{-50, 10, 40, 30}, {-39, 10}, {-38, 10}},
-        {{10, -45, 40, 30}, {10, -29}, {10, -28}},
-        {{319, 239, 40, 30}, {318, 238}, {319, 239}},
-        {{400, 300, 40, 30}, {318, 238}, {319, 239}},
+        {{-50, 10, 40, 30}, {-39, 10}, {-38, 10}},    {{10, -45, 40, 30}, {10, -29}, {10, -28}},
+        {{319, 239, 40, 30}, {318, 238}, {319, 239}}, {{400, 300, 40, 30}, {318, 238}, {319, 239}},
         {{100, 100, 40, 30}, {100, 100}, {100, 100}},
     };
     for (const Case& c : cases) {
@@ -284,9 +282,9 @@ TEST(CFCTTracking, VanishedTargetIsLostAndFoundAgainNearItsLastBox) {
 
 TEST(CFCTBadInput, NoModelMeansALossReport) {
     const cv::Mat frame = texturedFrame({320, 240}, 6);
-    const cv::Rect bad[] = {{100, 100, 0, 40},  {100, 100, 40, 0},   {100, 100, -40, 40}, {100, 100, 40, -5},
-                            {-60, 100, 40, 40}, {320, 100, 40, 40}, {100, -40, 40, 40},  {100, 500, 40, 40},
-                            {INT32_MAX - 5, 10, 40, 40}};
+    const cv::Rect bad[] = {{100, 100, 0, 40},  {100, 100, 40, 0},  {100, 100, -40, 40},
+                            {100, 100, 40, -5}, {-60, 100, 40, 40}, {320, 100, 40, 40},
+                            {100, -40, 40, 40}, {100, 500, 40, 40}, {INT32_MAX - 5, 10, 40, 40}};
     for (const cv::Rect& box : bad) {
         CFCTProbe tracker;
         tracker.init(frame, box);

@@ -26,21 +26,21 @@ struct stPatchSize {
 // tracker's configuration. The values that look odd (0.455505 beside 0.4555, 0.59999, 0.98502)
 // are tuned values, not typing slips: the tracker's behaviour depends on them exactly.
 struct stEnCF_Cfg {
-    bool grayInput = false;    // selects the gray parameter set (construction only)
-    bool squarePatch = true;   // square search patch and its parameter set
-    bool useHog = true;        // HOG feature member
-    bool useCN = true;         // colour-cell feature member and the colour-cell model
-    bool useDeep = false;      // no deep member is ever registered
+    bool grayInput = false;   // selects the gray parameter set (construction only)
+    bool squarePatch = true;  // square search patch and its parameter set
+    bool useHog = true;       // HOG feature member
+    bool useCN = true;        // colour-cell feature member and the colour-cell model
+    bool useDeep = false;     // no deep member is ever registered
 
-    float lostThreshold = 0.05f;         // lost when the merged peak is at or below it
-    float refPeakThreshold = 0.1f;       // not read by this tracker
-    float updateThreshold = 0.4555f;     // peak above which the frame enters the short-term sums
+    float lostThreshold = 0.05f;           // lost when the merged peak is at or below it
+    float refPeakThreshold = 0.1f;         // not read by this tracker
+    float updateThreshold = 0.4555f;       // peak above which the frame enters the short-term sums
     float refUpdateThreshold = 0.455505f;  // ... and above which it also enters the long-term sum
-    float fgBgHistThreshold = 0.415f;    // peak above which the colour-cell model learns at full rate
-    float redetectThreshold = 0.1f;      // not read by this tracker
-    float driftThreshold = 1.0f;         // not read by this tracker
+    float fgBgHistThreshold = 0.415f;      // peak above which the colour-cell model learns at full rate
+    float redetectThreshold = 0.1f;        // not read by this tracker
+    float driftThreshold = 1.0f;           // not read by this tracker
 
-    float minScaleRatio = 0.25f;   // scale search bounds; init replaces both
+    float minScaleRatio = 0.25f;  // scale search bounds; init replaces both
     float maxScaleRatio = 15.55f;
 
     float hogLearningRate = 0.0175f;
@@ -54,8 +54,8 @@ struct stEnCF_Cfg {
     int32_t templateSize = 108;   // larger side of the resized search patch, before rounding
     int32_t maxPatchWidth = 208;  // caps on the search patch in image pixels
     int32_t maxPatchHeight = 208;
-    int32_t cellSize = 4;         // HOG and colour cell side in pixels
-    int32_t updateInterval = 5;   // tracked frames counted before the samples are folded
+    int32_t cellSize = 4;        // HOG and colour cell side in pixels
+    int32_t updateInterval = 5;  // tracked frames counted before the samples are folded
 
     float paddingNonSquare = 3.056f;
     float outputSigmaFactorNonSquare = 0.12f;
@@ -69,7 +69,7 @@ struct stEnCF_Cfg {
 
     float hogWeight = 1.0f;
     float deepWeight = 0.6f;
-    float scaleStep = 1.025f;      // factor between the three scales tried per frame
+    float scaleStep = 1.025f;       // factor between the three scales tried per frame
     float scalePenalty = 0.98502f;  // a side scale must beat the current one by more than this
 
     // Settings of a separate scale filter, which this tracker does not have.

@@ -19,22 +19,20 @@ namespace {
 // Integer part of a scale-bound exponent. A scale step of 1 makes the exponent infinite or not
 // a number; the step to that power is 1 whatever the exponent, so any finite value will do.
 int exponentToward0(float exponent) {
-    if (!(exponent == exponent)) return 0;
+    if (std::isnan(exponent)) return 0;
     return static_cast<int>(std::max(-1.0e6f, std::min(1.0e6f, exponent)));
 }
 
 bool boxMeetsFrame(const cv::Rect& box, const cv::Size& frame) {
     const long long right = static_cast<long long>(box.x) + box.width;
     const long long bottom = static_cast<long long>(box.y) + box.height;
-    return box.width > 0 && box.height > 0 && right > 0 && bottom > 0 && box.x < frame.width &&
-           box.y < frame.height;
+    return box.width > 0 && box.height > 0 && right > 0 && bottom > 0 && box.x < frame.width && box.y < frame.height;
 }
 
 }  // namespace
 
 CQuorTracker_CFCT::CQuorTracker_CFCT(const stEnCF_Cfg* cfg)
-    : m_twoPi(static_cast<float>(2.0 * CV_PI)),
-      m_pRgb2Id(g_rgb2id) {
+    : m_twoPi(static_cast<float>(2.0 * CV_PI)), m_pRgb2Id(g_rgb2id) {
     if (cfg != nullptr) m_stCfg = *cfg;
 
     m_lambda = m_stCfg.lambda;
@@ -152,8 +150,8 @@ void CQuorTracker_CFCT::init(const cv::Mat& frame, const cv::Rect& box) {
     if (!prepareFrame(frame, image)) return;
 
     const bool square = m_stCfg.squarePatch;
-    m_roi = cv::Rect_<float>(static_cast<float>(box.x), static_cast<float>(box.y),
-                             static_cast<float>(box.width), static_cast<float>(box.height));
+    m_roi = cv::Rect_<float>(static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),
+                             static_cast<float>(box.height));
     initWindowMats(square);
 
     std::vector<cv::Mat> features = get_Img_Features(image, 1.0f, true);
@@ -255,7 +253,7 @@ float CQuorTracker_CFCT::processFrame(const cv::Mat& frame, cv::Rect& box) {
     }
 
     clampBeforeDetection(image.size());
-    std::vector<cv::Mat> features = windowedFeatures(image);
+    std::vector<cv::Mat> features = windowedFeatures(image, 1.0f);
     float peak = 0.0f;
     const cv::Point2f displacement = detectWith(m_modelSpectra, features, m_modelAlphaf, peak);
     if (isLost(peak)) {
@@ -265,7 +263,7 @@ float CQuorTracker_CFCT::processFrame(const cv::Mat& frame, cv::Rect& box) {
 
     m_roi = scaleSearchHogCN(image, displacement, m_ltModelSpectra, false);
     clampAfterScaleSearch(image.size());
-    features = windowedFeatures(image);
+    features = windowedFeatures(image, 1.0f);
     learnFrame(features, peak);
     m_bCorrelationStatus = true;
     multisample_updating(m_learningRates);
@@ -298,9 +296,11 @@ void CQuorTracker_CFCT::clampAfterScaleSearch(const cv::Size& frameSize) {
     if (m_roi.y + m_roi.height <= 0) m_roi.y = 2 - m_roi.height;
 }
 
-std::vector<cv::Mat> CQuorTracker_CFCT::windowedFeatures(const cv::Mat& frame) {
-    std::vector<cv::Mat> features = get_Img_Features(frame, 1.0f, false);
-    for (size_t i = 0; i < features.size(); ++i) features[i] = features[i].mul(m_windows[i]);
+// Feature matrices of the search patch at scale times the current scale, multiplied by the
+// members' windows.
+std::vector<cv::Mat> CQuorTracker_CFCT::windowedFeatures(const cv::Mat& frame, float scale) {
+    std::vector<cv::Mat> features = get_Img_Features(frame, scale, false);
+    for (size_t i = 0; i < features.size(); ++i) cv::multiply(features[i], m_windows[i], features[i]);
     return features;
 }
 

@@ -46,14 +46,17 @@ public:
     CQuorTracker_CFCT(CQuorTracker_CFCT&&) = delete;
     CQuorTracker_CFCT& operator=(CQuorTracker_CFCT&&) = delete;
 
-    // Builds the first model around the box. An empty frame, a box with no area or one that
-    // misses the frame builds no model: the tracker then reports a loss until the next init.
+    // Builds the first model around the box. A frame that is empty or not 8-bit with 1, 3 or 4
+    // channels, a box without area, or one that misses the frame builds no model: the tracker
+    // then reports a loss on every frame until the next init.
     virtual void init(const cv::Mat& frame, const cv::Rect& box);
     // Kept for the calling contract of the trackers; this tracker does nothing here.
     virtual void update(const cv::Mat& frame, const cv::Rect& box);
     // Tracks one frame: writes the new box and returns the merged response peak, or writes
     // (0, 0, 0, 0) and returns 0 when the target is lost, when there is no model, or when the
-    // frame is empty. The box is only written, never read.
+    // frame cannot be read (empty, or not 8-bit with 1, 3 or 4 channels; such a frame leaves
+    // the models as they were). The box is only written, never read. Frames are converted to
+    // the channel count of the init frame.
     virtual float processFrame(const cv::Mat& frame, cv::Rect& box);
     // Two-sided scale search through the whole detection; not used by processFrame.
     virtual cv::Rect_<float> ComputeScale_Default(const cv::Mat& frame, const cv::Point2f& pos,
@@ -120,8 +123,7 @@ public:
                                         const std::vector<cv::Mat>& models);
     cv::Rect_<float> ComputeScale_MultiScales_HogCN(const cv::Mat& frame, const cv::Point2f& pos,
                                                     const std::vector<cv::Mat>& models);
-    cv::Rect_<float> ComputeScale_Hog(const cv::Mat& frame, const cv::Point2f& pos,
-                                      const std::vector<cv::Mat>& models);
+    cv::Rect_<float> ComputeScale_Hog(const cv::Mat& frame, const cv::Point2f& pos, const std::vector<cv::Mat>& models);
     cv::Rect_<float> ComputeScale_Finetune(const cv::Mat& frame, const cv::Point2f& pos,
                                            const std::vector<cv::Mat>& models, float& peak);
     cv::Rect_<float> ComputeScale_MultiScales(const cv::Mat& frame, const cv::Point2f& pos,
@@ -147,9 +149,8 @@ protected:
     struct HalfSpectra {
         int rows = 0;
         int cols = 0;
-        int half = 0;      // cols / 2 + 1
-        int channels = 0;
-        int stride = 0;    // channels, padded
+        int half = 0;    // cols / 2 + 1
+        int stride = 0;  // channel count, padded
         std::vector<float> re;
         std::vector<float> im;
     };
@@ -175,7 +176,7 @@ protected:
     void restartBox();
     void clampBeforeDetection(const cv::Size& frameSize);
     void clampAfterScaleSearch(const cv::Size& frameSize);
-    std::vector<cv::Mat> windowedFeatures(const cv::Mat& frame);
+    std::vector<cv::Mat> windowedFeatures(const cv::Mat& frame, float scale);
     bool isLost(float peak) const;
     void declareLoss(cv::Rect& box);
     void learnFrame(const std::vector<cv::Mat>& features, float peak);
@@ -205,7 +206,6 @@ protected:
     cv::Point2f scaleDetectWith(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                                 const std::vector<cv::Mat>& filters, float& peak);
     std::vector<cv::Mat> scaleSamples(const cv::Mat& frame, float factor);
-    std::vector<cv::Mat> windowedImgFeatures(const cv::Mat& frame, float factor);
     float scaleSamplePeak(const cv::Mat& frame, float factor, const MemberSpectra& models);
     int chooseScaleStep(float peak, float shrinkPeak, float growPeak) const;
     void applyScaleStep(int step, float factor, cv::Rect_<float>& result);
@@ -284,7 +284,7 @@ protected:
     float m_initScale = 1.0f;
     cv::Point_<float> m_targetCentre;
     cv::Size m_targetSize;
-    int m_nFrameChannels = 0;  // channel count of the init frame; later frames are converted to it
+    int m_nFrameChannels = 0;  // 1 or 3, as the init frame (4 counts as 3); later frames are converted
 
     // ---- Colour-cell model ----
     cv::Mat m_fgMask;

@@ -66,7 +66,8 @@ void interpolateRows(const cv::Mat& frame, cv::Mat& out, int ix, int iy, const S
             const int run = out.cols * bytesPerPixel;
             for (int i = 0; i < run; ++i) {
                 dst[i] = static_cast<uchar>((w.topLeft * t[i] + w.topRight * t[i + bytesPerPixel] +
-                                             w.bottomRight * b[i + bytesPerPixel] + w.bottomLeft * b[i]) >> 8);
+                                             w.bottomRight * b[i + bytesPerPixel] + w.bottomLeft * b[i]) >>
+                                            8);
             }
             continue;
         }
@@ -121,9 +122,15 @@ cv::Mat CQuorTracker_CFCT::get_Rect_subpixel(const cv::Mat& frame, cv::Rect_<flo
     cv::Mat out(rows, cols, frame.type());
     const SubpixelWeights weights = subpixelWeights(window.x - ix, window.y - iy);
     switch (frame.elemSize()) {
-        case 1: interpolateRows<1>(frame, out, ix, iy, weights); break;
-        case 3: interpolateRows<3>(frame, out, ix, iy, weights); break;
-        default: interpolateRows<0>(frame, out, ix, iy, weights); break;
+        case 1:
+            interpolateRows<1>(frame, out, ix, iy, weights);
+            break;
+        case 3:
+            interpolateRows<3>(frame, out, ix, iy, weights);
+            break;
+        default:
+            interpolateRows<0>(frame, out, ix, iy, weights);
+            break;
     }
     return out;
 }

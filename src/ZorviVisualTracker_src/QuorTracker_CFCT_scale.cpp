@@ -128,7 +128,8 @@ cv::Rect_<float> CQuorTracker_CFCT::ComputeScale_MultiScales_HogCN(const cv::Mat
 cv::Rect_<float> CQuorTracker_CFCT::scaleSearchHogCN(const cv::Mat& frame, const cv::Point2f& pos,
                                                      const MemberSpectra& models, bool tryFarStep) {
     cv::Rect_<float> result = m_roi;
-    moveSamplingBox(pos, tryFarStep);
+    const bool floatHalves = tryFarStep;  // the far-step variant places its boxes in single precision
+    moveSamplingBox(pos, floatHalves);
     const float peak = scaleSamplePeak(frame, 1.0f, models);
     const float shrinkPeak = scaleSamplePeak(frame, 1.0f / m_scaleStep, models);
     const float growPeak = scaleSamplePeak(frame, m_scaleStep, models);
@@ -141,7 +142,7 @@ cv::Rect_<float> CQuorTracker_CFCT::scaleSearchHogCN(const cv::Mat& frame, const
         if (0.995f * farPeak > (step < 0 ? shrinkPeak : growPeak)) factor = far;
     }
     applyScaleStep(step, factor, result);
-    return finishScaleSearch(result, pos, tryFarStep);
+    return finishScaleSearch(result, pos, floatHalves);
 }
 
 // HOG member alone, through the single-matrix detection.
@@ -177,12 +178,6 @@ cv::Rect_<float> CQuorTracker_CFCT::ComputeScale_MultiScales(const cv::Mat& fram
     return scaleSearchByDetection(frame, pos, models, peak, true, true);
 }
 
-std::vector<cv::Mat> CQuorTracker_CFCT::windowedImgFeatures(const cv::Mat& frame, float factor) {
-    std::vector<cv::Mat> features = get_Img_Features(frame, factor, false);
-    for (size_t i = 0; i < features.size(); ++i) features[i] = m_windows[i].mul(features[i]);
-    return features;
-}
-
 // The side scales only, each through the whole detection with the colour merge; the current
 // peak is the caller's. A taken side writes its peak into peak. With fineTune the box is also
 // moved by the winning detection's own displacement (brought back to the new scale) and the
@@ -199,8 +194,9 @@ cv::Rect_<float> CQuorTracker_CFCT::scaleSearchByDetection(const cv::Mat& frame,
     const MemberSpectra spectra = spectraOf(models, PlaneLayout::FeatureRows);
     float shrinkPeak = 0.0f;
     float growPeak = 0.0f;
-    const cv::Point2f shrinkShift = detectWith(spectra, windowedImgFeatures(frame, 1.0f / m_scaleStep), m_modelAlphaf, shrinkPeak);
-    const cv::Point2f growShift = detectWith(spectra, windowedImgFeatures(frame, m_scaleStep), m_modelAlphaf, growPeak);
+    const cv::Point2f shrinkShift =
+        detectWith(spectra, windowedFeatures(frame, 1.0f / m_scaleStep), m_modelAlphaf, shrinkPeak);
+    const cv::Point2f growShift = detectWith(spectra, windowedFeatures(frame, m_scaleStep), m_modelAlphaf, growPeak);
     const int step = chooseScaleStep(peak, shrinkPeak, growPeak);
 
     cv::Point2f extra(0.0f, 0.0f);
@@ -212,7 +208,7 @@ cv::Rect_<float> CQuorTracker_CFCT::scaleSearchByDetection(const cv::Mat& frame,
             const float far = m_scaleStep + 0.0125f;
             float farPeak = 0.0f;
             const cv::Point2f farShift =
-                detectWith(spectra, windowedImgFeatures(frame, step < 0 ? 1.0f / far : far), m_modelAlphaf, farPeak);
+                detectWith(spectra, windowedFeatures(frame, step < 0 ? 1.0f / far : far), m_modelAlphaf, farPeak);
             if (farPeak * m_scalePenalty > sidePeak) {
                 factor = far;
                 sidePeak = farPeak;

@@ -89,7 +89,6 @@ CQuorTracker_CFCT::HalfSpectra CQuorTracker_CFCT::planeSpectra(const std::vector
 // along each column of that. The intermediate sums live in a buffer the tracker keeps, so that
 // a frame's three hundred transforms allocate nothing.
 void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpectra& out) const {
-    out.channels = static_cast<int>(planes.size());
     if (planes.empty()) {
         out.rows = out.cols = out.half = out.stride = 0;
         out.re.clear();
@@ -185,10 +184,10 @@ void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpe
             const float* sines = tables.colSin.data() + u * rows;
             const bool even = rows % 2 == 0;
             const float sign = (u % 2 == 0) ? 1.0f : -1.0f;
-            weightedSums(cosRe, at(rowRe, 0, v), evenRe, cosines, colPairs, even ? at(rowRe, rows / 2, v) : nullptr, sign,
-                         stride);
-            weightedSums(cosIm, at(rowIm, 0, v), evenIm, cosines, colPairs, even ? at(rowIm, rows / 2, v) : nullptr, sign,
-                         stride);
+            weightedSums(cosRe, at(rowRe, 0, v), evenRe, cosines, colPairs, even ? at(rowRe, rows / 2, v) : nullptr,
+                         sign, stride);
+            weightedSums(cosIm, at(rowIm, 0, v), evenIm, cosines, colPairs, even ? at(rowIm, rows / 2, v) : nullptr,
+                         sign, stride);
             weightedSums(sinRe, nullptr, oddRe, sines, colPairs, nullptr, 0.0f, stride);
             weightedSums(sinIm, nullptr, oddIm, sines, colPairs, nullptr, 0.0f, stride);
             float* re = out.re.data() + (static_cast<size_t>(u) * half + v) * stride;

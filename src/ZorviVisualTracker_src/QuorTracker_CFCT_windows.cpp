@@ -88,7 +88,8 @@ void CQuorTracker_CFCT::initWindowMats(bool squarePatch) {
     int patchHeight = 0;
     if (squarePatch) {
         const int larger = static_cast<int>(std::max(m_roi.width, m_roi.height));
-        patchWidth = patchHeight = std::min(m_stCfg.maxPatchWidth, static_cast<int>(static_cast<float>(larger) * m_padding));
+        patchWidth = patchHeight =
+            std::min(m_stCfg.maxPatchWidth, static_cast<int>(static_cast<float>(larger) * m_padding));
     } else {
         patchWidth = static_cast<int>(m_roi.width * m_padding);
         patchHeight = static_cast<int>(m_roi.height * m_padding);

@@ -102,7 +102,8 @@ void shrinkByArea(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     const int cn = source.channels();
     const ShareTable x =
         shareTable(areaWeights(source.cols, size.width, shrinkFactor(source.cols, size.width)), size.width, cn);
-    const std::vector<AreaWeight> yWeights = areaWeights(source.rows, size.height, shrinkFactor(source.rows, size.height));
+    const std::vector<AreaWeight> yWeights =
+        areaWeights(source.rows, size.height, shrinkFactor(source.rows, size.height));
     dst.create(size, source.type());
 
     const int width = size.width * cn;
@@ -114,9 +115,15 @@ void shrinkByArea(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
             const uchar* s = source.ptr<uchar>(y.src);
             for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = s[i];
             switch (cn) {
-                case 1: sumAlongX<1>(pixels.data(), x, size.width, cn, row.data()); break;
-                case 3: sumAlongX<3>(pixels.data(), x, size.width, cn, row.data()); break;
-                default: sumAlongX<0>(pixels.data(), x, size.width, cn, row.data()); break;
+                case 1:
+                    sumAlongX<1>(pixels.data(), x, size.width, cn, row.data());
+                    break;
+                case 3:
+                    sumAlongX<3>(pixels.data(), x, size.width, cn, row.data());
+                    break;
+                default:
+                    sumAlongX<0>(pixels.data(), x, size.width, cn, row.data());
+                    break;
             }
             rowSource = y.src;
         }
