@@ -4,11 +4,11 @@
 // the first frame with init, call processRGBFrame (or processGrayFrame) once per later frame,
 // and hand it back with fnReleaseZorviVisTracker.
 
+#include "CFTrackerTypes.h"
+
 #include <opencv2/core.hpp>
 
 #define ZORVI_EXPORT __attribute__((visibility("default")))
-
-struct stCFTrackParam;
 
 // The per-frame method of a tracker. Methods 5 to 7 combine two trackers.
 enum TrackMethod : int {
