@@ -1,0 +1,73 @@
+// Tracks a textured square moving over a cluttered background through the public interface
+// alone, and exits with 0 when the boxes follow it.
+
+#include <IZorviVisualTracker.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const cv::Size kFrameSize(320, 240);
+const cv::Size kTargetSize(48, 40);
+const int kFrameCount = 40;
+
+cv::Rect targetAt(int frame) { return {60 + 4 * frame, 70 + 2 * frame, kTargetSize.width, kTargetSize.height}; }
+
+std::vector<cv::Mat> makeSequence() {
+    cv::RNG rng(7);
+    cv::Mat background(kFrameSize, CV_8UC3);
+    rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(background, background, cv::Size(0, 0), 3.0);
+    cv::Mat target(kTargetSize, CV_8UC3, cv::Scalar(30, 30, 30));
+    for (int i = 0; i < 12; ++i)
+        cv::circle(target, cv::Point(rng.uniform(0, kTargetSize.width), rng.uniform(0, kTargetSize.height)),
+                   rng.uniform(3, 9), cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), 255), cv::FILLED);
+    cv::rectangle(target, cv::Rect(cv::Point(0, 0), kTargetSize), cv::Scalar(255, 255, 255), 3);
+
+    std::vector<cv::Mat> frames;
+    for (int f = 0; f < kFrameCount; ++f) {
+        cv::Mat frame = background.clone();
+        target.copyTo(frame(targetAt(f)));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+    const double inter = (a & b).area();
+    const double uni = a.area() + b.area() - inter;
+    return uni > 0 ? inter / uni : 0.0;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<cv::Mat> frames = makeSequence();
+    IZorviVisTracker* tracker = fnCreateZorviVisTracker(KCF);
+    cv::Rect box = targetAt(0);
+    tracker->init(frames[0], box);
+    stCFTrackParam thresholds{};
+    tracker->GetTrackParam(&thresholds);
+    if (!(thresholds.lostThreshold > 0.0f)) {
+        std::printf("the correlation tracker's thresholds did not come back\n");
+        return 1;
+    }
+
+    double overlapSum = 0.0;
+    for (int f = 1; f < kFrameCount; ++f) {
+        tracker->processRGBFrame(frames[f], box);
+        overlapSum += overlap(box, targetAt(f));
+    }
+    fnReleaseZorviVisTracker(&tracker);
+
+    const double meanOverlap = overlapSum / (kFrameCount - 1);
+    std::printf("mean overlap %.3f\n", meanOverlap);
+    if (tracker != nullptr) {
+        std::printf("release left the pointer set\n");
+        return 1;
+    }
+    return meanOverlap > 0.9 ? 0 : 1;
+}
