@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -275,6 +276,98 @@ TEST(CFCTScale, TheBoxIsPlacedWithTheTruncatedSize) {
     EXPECT_FLOAT_EQ(tracker.m_targetCentre.x, 200.0f + 2.0f * 4 * 1.5f);
     EXPECT_FLOAT_EQ(tracker.m_targetCentre.y, 150.0f - 1.0f * 4 * 1.5f);
     EXPECT_FLOAT_EQ(result.x, tracker.m_targetCentre.x - 49.0f);
+}
+
+// Blurred clutter with a target of bold colour rings around (160, 120), and the same frame
+// zoomed about that centre.
+cv::Mat ringScene() {
+    cv::Mat scene;
+    cv::GaussianBlur(randomMat(240, 320, CV_8UC3, 3, 0, 256), scene, cv::Size(0, 0), 3.0);
+    const cv::Vec3b colours[] = {{30, 40, 230}, {240, 230, 40}, {20, 200, 30}};
+    for (int y = 96; y < 144; ++y) {
+        for (int x = 136; x < 184; ++x) {
+            const double r = std::hypot(x - 160.0, y - 120.0);
+            if (r < 24) scene.at<cv::Vec3b>(y, x) = colours[static_cast<int>(r / 4) % 3];
+        }
+    }
+    return scene;
+}
+
+cv::Mat zoomed(const cv::Mat& scene, double zoom) {
+    cv::Mat out;
+    cv::warpAffine(scene, out, cv::getRotationMatrix2D(cv::Point2f(160, 120), 0, zoom), scene.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REFLECT);
+    return out;
+}
+
+// The searches that processFrame does not run, on a target that grew or shrank by 8 % or grew
+// by 12 %: the ones on the HOG and colour-cell samples follow it by one step (the far step for
+// the 12 % growth where the search has one); the ones through the whole detection move by at
+// most one step of their own, and keep their rules on the peak, the centre and the size.
+TEST(CFCTScale, SearchesThatProcessFrameDoesNotRunKeepTheirRules) {
+    const cv::Mat scene = ringScene();
+    const cv::Rect box(140, 100, 40, 40);
+    const float s = 1.025f, far = 1.025f + 0.0125f;
+    enum Search { HogCN, MultiHogCN, Hog, Default, Finetune, Multi };
+    struct Case {
+        double zoom;
+        float hogCN, multiHogCN, hog;  // expected scale ratios
+    };
+    const Case cases[] = {{1.08, s, s, s}, {1 / 1.08, 1 / s, 1 / s, 1 / s}, {1.12, s, far, s}};
+    for (const Case& c : cases) {
+        const cv::Mat frame = zoomed(scene, c.zoom);
+        for (Search search : {HogCN, MultiHogCN, Hog, Default, Finetune, Multi}) {
+            SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " search " << search);
+            CFCTProbe tracker;
+            tracker.init(scene, box);
+            std::vector<cv::Mat> features = tracker.get_Img_Features(frame, 1.0f, false);
+            for (size_t i = 0; i < features.size(); ++i) features[i] = features[i].mul(tracker.m_windows[i]);
+            float detected = 0.0f;
+            const cv::Point2f pos = tracker.detectCellStaple(tracker.m_modelX, features, tracker.m_modelAlphaf, detected);
+            const cv::Point2f centre = tracker.m_targetCentre;
+            const cv::Size size = tracker.m_targetSize;
+            const cv::Point2f entryCentre(tracker.m_roi.x + 20.0f, tracker.m_roi.y + 20.0f);
+
+            float peak = detected;
+            cv::Rect_<float> result;
+            switch (search) {
+                case HogCN: result = tracker.ComputeScale_HogCN(frame, pos, tracker.m_ltModelX); break;
+                case MultiHogCN: result = tracker.ComputeScale_MultiScales_HogCN(frame, pos, tracker.m_ltModelX); break;
+                case Hog: result = tracker.ComputeScale_Hog(frame, pos, tracker.m_ltModelX); break;
+                case Default: result = tracker.ComputeScale_Default(frame, pos, tracker.m_ltModelX, peak); break;
+                case Finetune: result = tracker.ComputeScale_Finetune(frame, pos, tracker.m_ltModelX, peak); break;
+                case Multi: result = tracker.ComputeScale_MultiScales(frame, pos, tracker.m_ltModelX, peak); break;
+            }
+            const float ratio = tracker.m_scale / tracker.m_initScale;
+            EXPECT_FLOAT_EQ(result.width, 40.0f * ratio);
+            if (search < Default) {
+                const float expected[] = {c.hogCN, c.multiHogCN, c.hog};
+                EXPECT_FLOAT_EQ(ratio, expected[search]);
+                continue;
+            }
+
+            const bool stepTaken = ratio != 1.0f;
+            EXPECT_EQ(peak != detected, stepTaken);  // a taken side reports its own peak
+            const std::vector<float> steps = search == Multi ? std::vector<float>{s, 1 / s, far, 1 / far}
+                                                             : std::vector<float>{s, 1 / s};
+            if (stepTaken) {
+                EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](float f) { return std::abs(ratio - f) < 1e-6f; }));
+            }
+            const float cellPixels = 4.0f * tracker.m_scale;
+            if (search == Default) {
+                EXPECT_EQ(tracker.m_targetSize, cv::Size(static_cast<int>(result.width), static_cast<int>(result.height)));
+                EXPECT_NEAR(tracker.m_targetCentre.x, centre.x + pos.x * cellPixels, 1e-3);
+                EXPECT_NEAR(result.x, tracker.m_targetCentre.x - tracker.m_targetSize.width / 2.0f, 1e-3);
+            } else {
+                // Centre and size stay; the box is placed around the entry centre.
+                EXPECT_EQ(tracker.m_targetCentre, centre);
+                EXPECT_EQ(tracker.m_targetSize, size);
+                if (!stepTaken) {
+                    EXPECT_NEAR(result.x, pos.x * cellPixels + entryCentre.x - 0.5f * result.width, 1e-3);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <sys/mman.h>
+
+#include <new>
 
 namespace {
 
@@ -129,6 +132,22 @@ TEST(CFCTFeatures, GrayAndColourPatchesFindTheirExtractor) {
     EXPECT_EQ(cv::norm(tracker.get_GHoG_FeatureMap(colour), hogOfGray, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(tracker.get_Deep_FeatureMap(colour), tracker.get_CHoG_FeatureMap(colour), cv::NORM_INF), 0.0);
     EXPECT_GT(cv::norm(tracker.get_CHoG_FeatureMap(colour), hogOfGray, cv::NORM_INF), 0.0);
+}
+
+// A patch whose gradient images would pass the 2 GB an image may hold: the HOG stages refuse
+// the memory and the extractor reports it instead of reading a map that was never made. The
+// pixels lie in untouched, unreserved pages, so the test costs no memory.
+TEST(CFCTFeatures, HogMapWithoutItsMemoryThrowsBadAlloc) {
+    const int rows = 4096, cols = 131073;  // rows * cols * sizeof(float) > INT_MAX
+    const size_t bytes = static_cast<size_t>(rows) * cols;
+    void* pixels = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pixels, MAP_FAILED);
+    stEnCF_Cfg cfg;
+    cfg.cellSize = 4096;  // a few cells, so that only the gradient images are out of reach
+    CFCTProbe tracker(&cfg);
+    const cv::Mat huge(rows, cols, CV_8UC1, pixels);
+    EXPECT_THROW(tracker.get_GHoG_FeatureMap(huge), std::bad_alloc);
+    munmap(pixels, bytes);
 }
 
 TEST(CFCTFeatures, TableSwitchesRewriteOnlyRegisteredEntries) {

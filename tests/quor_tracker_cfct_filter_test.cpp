@@ -402,4 +402,50 @@ TEST(CFCTFilter, ImageLayoutSumsTheThreeColourPlanes) {
     EXPECT_TRUE(tracker.AutoCorrelation({}).empty());
 }
 
+// The spatial-context spectra that a client supplies: used as they are against the channel rows
+// of a feature matrix (the sample conjugated), transformed plane by plane against the colour
+// planes of an image, and conjugated themselves against a one-plane image.
+TEST(CFCTFilter, SpatialContextCorrelationInEveryLayout) {
+    CFCTProbe tracker;
+    const cv::Mat context = tracker.createSCProb(7, 9);  // squared Hann windows, transformed
+    const cv::Mat window = labelOf(context);
+    auto hann = [](int i, int n) { return 0.5 * (1.0 - std::cos(i * 2.0 * CV_PI / (n - 1))); };
+    for (int y : {0, 2, 3}) {
+        for (int x : {1, 4, 8}) EXPECT_NEAR(window.at<float>(y, x), std::pow(hann(y, 7) * hann(x, 9), 2), 1e-5);
+    }
+
+    auto conjugateProduct = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat product;
+        cv::mulSpectrums(a, b, product, 0, true);
+        return product;
+    };
+    tracker.m_patchSizes = {{7, 9, 3}};
+    tracker.m_scProbs = {context};
+    const cv::Mat features = randomMat(3, 63, CV_32F, 81, -1.0, 1.0);
+    cv::Mat expected = cv::Mat::zeros(7, 9, CV_32FC2);
+    for (int c = 0; c < 3; ++c) expected += conjugateProduct(context, FFTTools::fftd(features.row(c).reshape(1, 7)));
+    EXPECT_LT(maxAbs(tracker.SCCorrelation({features})[0] - expected), 1e-5 * maxAbs(expected));
+
+    stEnCF_Cfg cfg;
+    cfg.useHog = false;
+    cfg.useCN = false;
+    CFCTProbe images(&cfg);
+    const cv::Mat plane = randomMat(6, 8, CV_32F, 82, -1.0, 1.0);
+    const cv::Mat spectrum = FFTTools::fftd(randomMat(6, 8, CV_32F, 83, -1.0, 1.0));
+    images.m_scProbs = {spectrum};
+    expected = conjugateProduct(FFTTools::fftd(plane), spectrum);
+    EXPECT_LT(maxAbs(images.SCCorrelation({plane})[0] - expected), 1e-5 * maxAbs(expected));
+
+    const cv::Mat colour = randomMat(6, 8, CV_32FC3, 84, -1.0, 1.0);
+    std::vector<cv::Mat> planes;
+    cv::split(colour, planes);
+    images.m_scProbs.clear();
+    expected = cv::Mat::zeros(6, 8, CV_32FC2);
+    for (int k = 0; k < 3; ++k) {
+        images.m_scProbs.push_back(randomMat(6, 8, CV_32F, 85 + k, 0.0, 1.0));
+        expected += conjugateProduct(FFTTools::fftd(planes[k]), FFTTools::fftd(images.m_scProbs[k].clone()));
+    }
+    EXPECT_LT(maxAbs(images.SCCorrelation({colour})[0] - expected), 1e-5 * maxAbs(expected));
+}
+
 }  // namespace

@@ -68,6 +68,7 @@ public:
     using CQuorTracker_CFCT::m_patchSizes;
     using CQuorTracker_CFCT::m_roi;
     using CQuorTracker_CFCT::m_scale;
+    using CQuorTracker_CFCT::m_scProbs;
     using CQuorTracker_CFCT::m_stCfg;
     using CQuorTracker_CFCT::m_stSumKf;
     using CQuorTracker_CFCT::m_stSumX;

@@ -199,7 +199,8 @@ protected:
     cv::Mat correlate(const HalfSpectra& first, const HalfSpectra& second) const;
     std::vector<cv::Mat> crossCorrelateWith(const std::vector<cv::Mat>& samples, const MemberSpectra& models) const;
     cv::Mat responseMap(const cv::Mat& filter, const cv::Mat& correlation) const;
-    cv::Mat weightedResponse(const std::vector<cv::Mat>& responses) const;
+    cv::Mat weightedResponse(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
+                             const std::vector<cv::Mat>& filters) const;
     cv::Point2f peakDisplacement(const cv::Mat& response, float& peak);
     cv::Point_<float> detectWith(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                                  const std::vector<cv::Mat>& filters, float& peak);

@@ -174,11 +174,7 @@ cv::Point_<float> CQuorTracker_CFCT::detectCellStaple(const std::vector<cv::Mat>
 
 cv::Point_<float> CQuorTracker_CFCT::detectWith(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                                                 const std::vector<cv::Mat>& filters, float& peak) {
-    const std::vector<cv::Mat> correlations = crossCorrelateWith(samples, models);
-    std::vector<cv::Mat> responses;
-    responses.reserve(correlations.size());
-    for (size_t i = 0; i < correlations.size(); ++i) responses.push_back(responseMap(filters[i], correlations[i]));
-    const cv::Mat weighted = weightedResponse(responses);
+    const cv::Mat weighted = weightedResponse(models, samples, filters);
     if (weighted.empty()) {
         peak = 0.0f;
         return cv::Point_<float>(0.0f, 0.0f);
@@ -197,9 +193,14 @@ cv::Point_<float> CQuorTracker_CFCT::detectWith(const MemberSpectra& models, con
     return peakDisplacement(merged, peak);
 }
 
-// Sum of the member responses with their weights, in the order HOG, CN, deep; members that
-// are not registered add nothing.
-cv::Mat CQuorTracker_CFCT::weightedResponse(const std::vector<cv::Mat>& responses) const {
+// Sum of the member responses of the samples against the models, with their weights, in the
+// order HOG, CN, deep; members that are not registered add nothing. Empty without members.
+cv::Mat CQuorTracker_CFCT::weightedResponse(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
+                                            const std::vector<cv::Mat>& filters) const {
+    const std::vector<cv::Mat> correlations = crossCorrelateWith(samples, models);
+    std::vector<cv::Mat> responses;
+    responses.reserve(correlations.size());
+    for (size_t i = 0; i < correlations.size(); ++i) responses.push_back(responseMap(filters[i], correlations[i]));
     if (responses.empty()) return cv::Mat();
     cv::Mat sum = cv::Mat::zeros(responses[0].size(), CV_32F);
     const struct {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -165,13 +166,17 @@ cv::Mat CQuorTracker_CFCT::get_GHoG_FeatureMap(const cv::Mat& patch) { return ho
 cv::Mat CQuorTracker_CFCT::get_Deep_FeatureMap(const cv::Mat& patch) { return get_CHoG_FeatureMap(patch); }
 
 // 31 features per cell (18 contrast-sensitive and 9 contrast-insensitive orientations, 4
-// texture values), one ring of cells fewer than the patch holds.
+// texture values), one ring of cells fewer than the patch holds. A stage fails only when it
+// cannot get its memory; the map is then missing or half made, so the call throws bad_alloc.
 cv::Mat CQuorTracker_CFCT::hogFeatureMap(const cv::Mat& image) {
     IplImage header = cvIplImage(image);
     CvLSVMFeatureMapCaskade* map = nullptr;
-    getFeatureMaps_rev(&header, m_cellSize, &map);
-    normalizeAndTruncate_rev(map, 0.2f);
-    PCAFeatureMaps_rev(map);
+    const bool built = getFeatureMaps_rev(&header, m_cellSize, &map) == FEATURE_MAP_OK &&
+                       normalizeAndTruncate_rev(map, 0.2f) == FEATURE_MAP_OK && PCAFeatureMaps_rev(map) == FEATURE_MAP_OK;
+    if (!built) {
+        freeFeatureMapObject(&map);
+        throw std::bad_alloc();
+    }
     m_curPatchSize = {map->cellsY, map->cellsX, map->featuresPerCell};
 
     const cv::Mat cells(map->cellsX * map->cellsY, map->featuresPerCell, CV_32F, map->cellFeatures);

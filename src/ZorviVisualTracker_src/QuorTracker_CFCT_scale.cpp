@@ -11,11 +11,7 @@ cv::Point2f CQuorTracker_CFCT::ScaleDetect(const std::vector<cv::Mat>& models, c
 // Weighted response without the colour likelihood.
 cv::Point2f CQuorTracker_CFCT::scaleDetectWith(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                                                const std::vector<cv::Mat>& filters, float& peak) {
-    const std::vector<cv::Mat> correlations = crossCorrelateWith(samples, models);
-    std::vector<cv::Mat> responses;
-    responses.reserve(correlations.size());
-    for (size_t i = 0; i < correlations.size(); ++i) responses.push_back(responseMap(filters[i], correlations[i]));
-    const cv::Mat weighted = weightedResponse(responses);
+    const cv::Mat weighted = weightedResponse(models, samples, filters);
     if (weighted.empty()) {
         peak = 0.0f;
         return cv::Point2f(0.0f, 0.0f);
