@@ -39,6 +39,23 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// A pipe made while standard input or output is closed may take descriptor 0, 1 or 2, which
+// the child's own would then overwrite: keep both ends above them.
+bool makePipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] > STDERR_FILENO) continue;
+        const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fds[i]);
+        fds[i] = moved;
+    }
+    if (fds[0] >= 0 && fds[1] >= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+    }
+    return false;
+}
+
 void closeIfOpen(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -63,11 +80,11 @@ std::unique_ptr<TrackerProcess> TrackerProcess::start(
 
     int toChild[2];
     int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0) {
+    if (!makePipe(toChild)) {
         error = std::string("cannot create a pipe: ") + std::strerror(errno);
         return nullptr;
     }
-    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    if (!makePipe(fromChild)) {
         error = std::string("cannot create a pipe: ") + std::strerror(errno);
         ::close(toChild[0]);
         ::close(toChild[1]);
