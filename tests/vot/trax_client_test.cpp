@@ -34,7 +34,7 @@ TEST(TraxClient, DrivesATrackerThroughInitialisationFramesAndQuit) {
     ASSERT_TRUE(first.confidence);
     EXPECT_FLOAT_EQ(*first.confidence, 0.75f);
     client.frame("/data/c.png");
-    const trax_client::ExitStatus exit = client.quit();
+    const trax_client::ExitStatus exit = client.quit(std::chrono::seconds(30));
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.code, 0);
     EXPECT_FALSE(client.process().killed());
@@ -184,9 +184,10 @@ TEST_F(TraxClientProgram, FailsClearlyOnUsageAndProtocolErrors) {
         {clientWith({m_folder.file("seq")}, {"sh", "-c", "exit 0"}), 1,
          "zorvi_trax_client: protocol error: the tracker closed its output while the client waited for its hello"},
         // Keeps running after the quit: the client needs a signal to end it.
-        {clientWith({m_folder.file("seq")}, {"sh", "-c", "trap '' TERM; printf '%s\\n' '" + kHello +
-                                                             "'; while read -r l; do case \"$l\" in '@@TRAX:quit'*) "
-                                                             "sleep 3;; *) printf '@@TRAX:state \"1,2,3,4\" \\n';; esac; done"}),
+        {clientWith({"--timeout", "1", m_folder.file("seq")},
+                    {"sh", "-c", "trap '' TERM; printf '%s\\n' '" + kHello +
+                                     "'; while read -r l; do case \"$l\" in '@@TRAX:quit'*) "
+                                     "sleep 30;; *) printf '@@TRAX:state \"1,2,3,4\" \\n';; esac; done"}),
          1, "did not exit cleanly after quit"},
     };
     for (const Case& c : cases) {

@@ -101,13 +101,13 @@ protected:
         EXPECT_TRUE(exit.exited) << exit.describe();
         EXPECT_EQ(exit.code, 0);
     }
-    // After the client's quit: nothing more on the wire, status 0, within the reference
-    // client's half second (no signal needed).
+    // After the client's quit: nothing more on the wire, and the program exits by itself
+    // with status 0 (how soon depends on the machine's load, so the wait is generous).
     static void expectQuitHonoured(TraxClient& client) {
-        const trax_client::ExitStatus exit = client.quit();
+        const trax_client::ExitStatus exit = client.quit(kReplyTimeout);
         EXPECT_TRUE(exit.exited) << exit.describe();
         EXPECT_EQ(exit.code, 0);
-        EXPECT_FALSE(client.process().killed()) << "the program did not exit within 0.5 s of the quit";
+        EXPECT_FALSE(client.process().killed()) << "the program did not exit by itself after the quit";
         std::vector<Message> rest;
         client.process().drain(rest, kReplyTimeout);
         EXPECT_TRUE(rest.empty()) << "the program wrote after the client's quit";

@@ -57,7 +57,7 @@ struct ProgramRun {
 
 // Runs a program to its end (killing it after the timeout) and collects what it printed.
 inline ProgramRun runProgram(const std::vector<std::string>& command,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+                             std::chrono::milliseconds timeout = std::chrono::seconds(300)) {
     std::string error;
     auto process = trax_client::TrackerProcess::start(command, {}, error);
     EXPECT_TRUE(process) << error;

@@ -10,8 +10,6 @@ using trax_wire::MessageKind;
 
 namespace {
 
-constexpr TrackerProcess::Milliseconds kExitGrace(500);
-
 bool listContains(const std::string* list, const std::string& entry) {
     if (!list) return false;
     size_t start = 0;
@@ -85,13 +83,13 @@ TrackerState TraxClient::frame(const std::string& imagePath) {
     return receiveState("the state after a frame");
 }
 
-ExitStatus TraxClient::quit() {
+ExitStatus TraxClient::quit(Milliseconds grace) {
     Message message;
     message.kind = MessageKind::Quit;
     message.properties.set("trax.reason", "");
     m_process->send(message);
     m_process->closeInput();
-    return m_process->finish(kExitGrace);
+    return m_process->finish(grace);
 }
 
 Message TraxClient::receive(const char* waitingFor) {
@@ -103,7 +101,7 @@ Message TraxClient::receive(const char* waitingFor) {
                  waitingFor);
         case LineReader::Status::EndOfInput:
             fail("closed its output while the client waited for " + std::string(waitingFor) + " (" +
-                 m_process->finish(kExitGrace).describe() + ")");
+                 m_process->finish(m_timeout).describe() + ")");
         case LineReader::Status::Failed: break;
     }
     fail("could not be read from while the client waited for " + std::string(waitingFor));

@@ -38,8 +38,9 @@ public:
 
     TrackerState initialize(const std::string& imagePath, const Box& box);
     TrackerState frame(const std::string& imagePath);
-    // Sends quit and waits for the tracker to exit (0.5 s, then SIGTERM, then SIGKILL).
-    ExitStatus quit();
+    // Sends quit and waits for the tracker to exit: grace, then SIGTERM, then SIGKILL after
+    // another grace (the reference client allows 0.5 s, the VOT toolkit 3 s).
+    ExitStatus quit(Milliseconds grace);
 
     // The process underneath, for sending and reading raw protocol lines.
     TrackerProcess& process() { return *m_process; }

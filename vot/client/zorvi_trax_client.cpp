@@ -6,8 +6,10 @@
 // Starts TRACKER with pipes, initialises it on the first frame's true box and sends every
 // later frame, printing one line per frame and a summary (mean overlap with the truth,
 // frames per second). --output writes one line per frame, "x,y,width,height" and the
-// confidence when the reply carries one. Exit status 0 when the whole session kept to the
-// protocol and the tracker exited with 0, 1 on a protocol error, 2 on a usage error.
+// confidence when the reply carries one. --timeout bounds every wait for the tracker: for its
+// hello, for each reply, and for its exit after the quit. Exit status 0 when the whole
+// session kept to the protocol and the tracker exited by itself with 0, 1 on a protocol
+// error, 2 on a usage error.
 
 #include "client/sequence_list.h"
 #include "client/trax_client.h"
@@ -118,7 +120,7 @@ int run(const Options& options) {
         }
         if (!options.quiet) printFrame(i, count, states.back(), truthOf(i));
     }
-    const ExitStatus exit = client.quit();
+    const ExitStatus exit = client.quit(timeout);
 
     if (!options.output.empty()) {
         std::ofstream results(options.output);
