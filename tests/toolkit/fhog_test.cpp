@@ -1,5 +1,6 @@
 #include "toolkit/fhog.h"
 #include "toolkit/fhog_rev.h"
+#include "toolkit/fhog_stages.h"
 
 #include <gtest/gtest.h>
 
@@ -331,18 +332,64 @@ TEST_F(HogTest, WholeChainMatchesTheStagesWrittenOutOnThePixels) {
     }
 }
 
+// Pixels of three levels only: many flat stretches (no gradient), gradients along the axes (whose
+// products tie or differ in the last bit) and channels of equal magnitude, the cases where the
+// comparisons must stay strict.
+cv::Mat threeLevelPatch(cv::Size size, int type, int seed) {
+    cv::Mat patch(size, type);
+    cv::RNG rng(seed);
+    rng.fill(patch, cv::RNG::UNIFORM, 0, 3);
+    return patch * 120;
+}
+
+// The per-pixel step has an SSE2 path for processors without AVX2 and a float path for images
+// that are not 8-bit: each must give the map the rules give.
+TEST_F(HogTest, EveryPixelPathGivesTheSameHistograms) {
+    std::vector<cv::Mat> patches;
+    for (int type : {CV_8UC3, CV_8UC1, CV_8UC4}) {
+        for (cv::Size size : {cv::Size(43, 37), cv::Size(6, 9)}) {
+            patches.push_back(randomPatch(size, type, 7));
+            patches.push_back(threeLevelPatch(size, type, 8));
+        }
+    }
+    Init_fhog(kCellSize);
+    const fhog_stages::TablesView tables{g_boundary_x, g_boundary_y, g_nearest, g_w};
+    for (const cv::Mat& patch : patches) {
+        SCOPED_TRACE(testing::Message() << patch.size() << " with " << patch.channels() << " channels");
+        const ReferenceMap expected = referenceHistograms(patch, kCellSize);
+        cv::Mat asFloat;
+        patch.convertTo(asFloat, CV_32F);
+        for (const cv::Mat& image : {patch, asFloat}) {
+            for (fhog_stages::Lanes lanes : {fhog_stages::Lanes::Best, fhog_stages::Lanes::Sse2}) {
+                IplImage header = cvIplImage(image);
+                MapHolder map;
+                ASSERT_EQ(fhog_stages::orientationHistograms(&header, kCellSize, tables, fhog_stages::Threads::One,
+                                                             &map.map, lanes),
+                          FEATURE_MAP_OK);
+                expectSameMap(map, expected);
+            }
+        }
+    }
+    Release_fhog();
+}
+
+// The parallel regions fork a team only for large images: the 256 x 256 patch stays on one
+// thread, the 1600 x 1400 one is large enough for both regions to split their work.
 TEST_F(HogTest, ResultsDoNotDependOnTheNumberOfThreads) {
-    const cv::Mat patch = randomPatch({256, 256}, CV_8UC3, 3);
     const int threads = omp_get_max_threads();
     Init_fhog(kCellSize);
-    omp_set_num_threads(1);
-    const MapHolder one = chain(patch, kCellSize);
-    omp_set_num_threads(4);
-    const MapHolder four = chain(patch, kCellSize);
-    omp_set_num_threads(threads);
+    for (cv::Size size : {cv::Size(256, 256), cv::Size(1600, 1400)}) {
+        SCOPED_TRACE(size);
+        const cv::Mat patch = randomPatch(size, CV_8UC3, 3);
+        omp_set_num_threads(1);
+        const MapHolder one = chain(patch, kCellSize);
+        omp_set_num_threads(4);
+        const MapHolder four = chain(patch, kCellSize);
+        omp_set_num_threads(threads);
+        ASSERT_EQ(one->cellsX * one->cellsY, four->cellsX * four->cellsY);
+        EXPECT_EQ(std::memcmp(one->cellFeatures, four->cellFeatures, one.values().size() * sizeof(float)), 0);
+    }
     Release_fhog();
-    ASSERT_EQ(one->cellsX * one->cellsY, four->cellsX * four->cellsY);
-    EXPECT_EQ(std::memcmp(one->cellFeatures, four->cellFeatures, one.values().size() * sizeof(float)), 0);
 }
 
 TEST_F(HogTest, SerialTwinsGiveTheSameMaps) {

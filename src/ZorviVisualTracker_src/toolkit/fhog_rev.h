@@ -9,7 +9,8 @@
 //   PCAFeatureMaps_rev(map);                 // 31 features per cell
 //   ... read map->cellsX, cellsY, featuresPerCell, cellFeatures ...
 //   freeFeatureMapObject(&map);
-// The per-pixel step and the normalisation run as OpenMP parallel regions; their results do not
+// The per-pixel step and the normalisation run as OpenMP parallel regions, which fork a team
+// only for images large enough to pay for it (about 1500 pixels a side); their results do not
 // depend on the number of threads.
 
 #include "toolkit/fhog.h"

@@ -22,6 +22,8 @@ void fillCellTables(int k, int* nearest, float* w);
 // than memory can address. allocationFailed tells a failure from the null an empty array may get.
 std::ptrdiff_t cellCount(int cellsX, int cellsY);
 float* allocateFeatures(std::ptrdiff_t cells, int featuresPerCell);
+// The same without the clearing, for an array whose every value is written at once.
+float* allocateFeaturesToOverwrite(std::ptrdiff_t cells, int featuresPerCell);
 bool allocationFailed(const float* features, std::ptrdiff_t cells, int featuresPerCell);
 
 struct TablesView {
@@ -44,9 +46,13 @@ struct OwnTables {
 
 enum class Threads { One, Team };
 enum class NormScaling { Reciprocal, Division };
+// Which SIMD lanes the per-pixel step may use. Best picks the widest the processor has; Sse2
+// keeps the narrower path reachable (it is what processors without AVX2 run), so that tests can
+// check it too. Every choice gives the same map.
+enum class Lanes { Best, Sse2 };
 
 int orientationHistograms(const IplImage* image, int k, const TablesView& tables, Threads threads,
-                          CvLSVMFeatureMapCaskade** map);
+                          CvLSVMFeatureMapCaskade** map, Lanes lanes = Lanes::Best);
 int normaliseBlocks(CvLSVMFeatureMapCaskade* map, float alpha, Threads threads, NormScaling scaling);
 int projectFeatures(CvLSVMFeatureMapCaskade* map);
 
