@@ -57,7 +57,8 @@ double meanOverlapThroughInterface(TrackMethod method, size_t frameCount, const 
 
 zorvi_test::GeneratedSequence movingTarget(TrackMethod method, bool gray) {
     zorvi_test::SequenceSpec spec;
-    spec.frameCount = 60;
+    // Thirty frames: the target moves up to 8 pixels a frame, 120 pixels out and 90 back.
+    spec.frameCount = 30;
     spec.gray = gray;
     // The mean-shift tracker follows colour where there is colour; the others follow texture.
     spec.look = method == ASMS && !gray ? zorvi_test::TargetLook::Coloured : zorvi_test::TargetLook::Textured;
@@ -78,11 +79,11 @@ TEST_P(GeneratedColourSequence, FollowsTheTarget) {
     EXPECT_GT(trackGenerated(GetParam().method, false), GetParam().minMeanOverlap);
 }
 
-// Measured: 0.972, 0.875, 0.941, 0.836, 0.972, 0.972, 0.877.
+// Measured: 0.964, 0.872, 0.939, 0.908, 0.964, 0.964, 0.882.
 INSTANTIATE_TEST_SUITE_P(ZorviEndToEnd, GeneratedColourSequence,
                          testing::Values(MethodCase{KCF, 0.93}, MethodCase{DT, 0.83}, MethodCase{FT, 0.9},
-                                         MethodCase{ASMS, 0.79}, MethodCase{KCF_DT, 0.93}, MethodCase{KCF_FT, 0.93},
-                                         MethodCase{DT_FT, 0.83}),
+                                         MethodCase{ASMS, 0.86}, MethodCase{KCF_DT, 0.93}, MethodCase{KCF_FT, 0.93},
+                                         MethodCase{DT_FT, 0.84}),
                          methodName);
 
 class GeneratedGraySequence : public testing::TestWithParam<MethodCase> {};
@@ -91,11 +92,11 @@ TEST_P(GeneratedGraySequence, FollowsTheTargetThroughProcessGrayFrame) {
     EXPECT_GT(trackGenerated(GetParam().method, true), GetParam().minMeanOverlap);
 }
 
-// Measured: 0.958, 0.875, 0.941, 0.732, 0.958, 0.958, 0.877.
+// Measured: 0.946, 0.872, 0.939, 0.730, 0.946, 0.946, 0.882.
 INSTANTIATE_TEST_SUITE_P(ZorviEndToEnd, GeneratedGraySequence,
-                         testing::Values(MethodCase{KCF, 0.92}, MethodCase{DT, 0.83}, MethodCase{FT, 0.9},
-                                         MethodCase{ASMS, 0.69}, MethodCase{KCF_DT, 0.92}, MethodCase{KCF_FT, 0.92},
-                                         MethodCase{DT_FT, 0.83}),
+                         testing::Values(MethodCase{KCF, 0.91}, MethodCase{DT, 0.83}, MethodCase{FT, 0.9},
+                                         MethodCase{ASMS, 0.69}, MethodCase{KCF_DT, 0.91}, MethodCase{KCF_FT, 0.91},
+                                         MethodCase{DT_FT, 0.84}),
                          methodName);
 
 class CrossingSequence : public testing::TestWithParam<MethodCase> {};

@@ -43,6 +43,8 @@ GeneratedSequence textureSequence(int frameCount = 30) {
 
 double overlapWith(const cv::Rect& box, const cv::Rect2f& truth) { return zorvi_test::overlap(cv::Rect2f(box), truth); }
 
+cv::Point2f centreOf(const cv::Rect& box) { return {box.x + 0.5f * box.width, box.y + 0.5f * box.height}; }
+
 // A facade made by the factory and released at the end of the test.
 struct FacadeHandle {
     IZorviVisTracker* tracker;
@@ -288,11 +290,14 @@ TEST(ZorviCombinedMethods, KcfDtKeepsTheDetectorAndSearchesAgainAfterALoss) {
     EXPECT_EQ(facade.processRGBFrame(seq.frames[6], box), 0.0f);
     EXPECT_EQ(box, cv::Rect());
     EXPECT_EQ(access.dtRect(), detectorBox) << "the detector is not retrained around the zero box";
+    box = cv::Rect(1, 2, 3, 4);
+    EXPECT_EQ(facade.processRGBFrame(seq.frames[7], box), 0.0f);
+    EXPECT_EQ(box, cv::Rect()) << "a search that fails again writes the zero box too";
 
     loss.restore();
     box = cv::Rect(1, 2, 3, 4);
-    EXPECT_GT(facade.processRGBFrame(seq.frames[7], box), 0.0f);
-    EXPECT_GT(overlapWith(box, seq.truth[7]), 0.5) << "the correlation tracker searched again";
+    EXPECT_GT(facade.processRGBFrame(seq.frames[8], box), 0.0f);
+    EXPECT_GT(overlapWith(box, seq.truth[8]), 0.5) << "the correlation tracker searched again";
 }
 
 TEST(ZorviCombinedMethods, KcfFtReportsThePeakOfTheFrameThatFindsTheTargetAgain) {
@@ -310,28 +315,41 @@ TEST(ZorviCombinedMethods, KcfFtReportsThePeakOfTheFrameThatFindsTheTargetAgain)
     EXPECT_EQ(box, cv::Rect());
     EXPECT_TRUE(access.keypointTracker().getFeatureStatus()) << "the keypoints are not reseeded at the zero box";
     EXPECT_GT(access.ftRect().area(), 0);
+    box = cv::Rect(1, 2, 3, 4);
+    EXPECT_EQ(facade.processRGBFrame(seq.frames[7], box), 0.0f);
+    EXPECT_EQ(box, cv::Rect()) << "a search that fails again writes the zero box too";
 
     loss.restore();
     box = cv::Rect(1, 2, 3, 4);
-    EXPECT_GT(facade.processRGBFrame(seq.frames[7], box), 0.0f);
-    EXPECT_GT(overlapWith(box, seq.truth[7]), 0.5);
+    EXPECT_GT(facade.processRGBFrame(seq.frames[8], box), 0.0f);
+    EXPECT_GT(overlapWith(box, seq.truth[8]), 0.5);
 }
 
-TEST(ZorviCombinedMethods, DtFtWithBothTrackersLostReportsZero) {
+TEST(ZorviCombinedMethods, DtFtWithBothTrackersLostReportsZeroThenStartsAfresh) {
     GeneratedSequence seq = textureSequence();
-    FacadeHandle facade(KCF);
-    facade->SetTrackMethod(DT_FT);
+    CZorviVisTracker facade(KCF);
+    ZorviVisTrackerTestAccess access{facade};
+    facade.SetTrackMethod(DT_FT);
     cv::Rect box = seq.truthRect(0);
-    facade->init(seq.frames[0], box);
-    EXPECT_GT(trackFrames(*facade.tracker, seq, 1, 6), 0.5);
+    facade.init(seq.frames[0], box);
+    EXPECT_GT(trackFrames(facade, seq, 1, 6), 0.5);
 
     // A featureless frame: no keypoint, and nothing for the detector to accept.
     cv::Mat blank(seq.frames[0].size(), CV_8UC3, cv::Scalar::all(128));
     float confidence = 1.0f;
     for (int i = 0; i < 10 && (confidence != 0.0f || box != cv::Rect()); ++i)
-        confidence = facade->processRGBFrame(blank, box);
+        confidence = facade.processRGBFrame(blank, box);
     EXPECT_EQ(confidence, 0.0f);
     EXPECT_EQ(box, cv::Rect());
+
+    // Back on a textured frame the fused box starts from what a tracker finds there, not from
+    // the zero box of the loss, which would pull its centre toward the frame's origin.
+    facade.processRGBFrame(seq.frames[6], box);
+    const auto centredOn = [&](const cv::Rect& found) {
+        return found.area() > 0 && cv::norm(centreOf(box) - centreOf(found)) < 1.5;
+    };
+    EXPECT_TRUE(centredOn(access.dtRect()) || centredOn(access.ftRect()))
+        << "box " << box << ", detector " << access.dtRect() << ", keypoints " << access.ftRect();
 }
 
 // ---------------------------------------------------------------- fusion
@@ -539,12 +557,16 @@ TEST_F(YuvFixture, Yuy2PairsShareTheirChroma) {
     const cv::Vec3b dark(1, 2, 3), light(4, 5, 6);
     std::memcpy(g_YUV2RGB_LUT[16 * 65536 + 128 * 256 + 128], &dark, 3);
     std::memcpy(g_YUV2RGB_LUT[235 * 65536 + 128 * 256 + 128], &light, 3);
-    cv::Mat destination;
-    facade.ftYUV2RGB_YUY2(destination, source);
-    ASSERT_EQ(destination.type(), CV_8UC3);
-    ASSERT_EQ(destination.size(), cv::Size(4, 2));
-    for (int r = 0; r < 2; ++r)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(destination.at<cv::Vec3b>(r, x), x % 2 == 0 ? dark : light);
+    // The same bytes wrapped as one 16-bit sample per pixel, as raw camera buffers often are.
+    const cv::Mat wrapped16(2, 4, CV_16UC1, source.data);
+    for (const cv::Mat& frame : {source, wrapped16}) {
+        cv::Mat destination;
+        facade.ftYUV2RGB_YUY2(destination, frame);
+        ASSERT_EQ(destination.type(), CV_8UC3);
+        ASSERT_EQ(destination.size(), cv::Size(4, 2));
+        for (int r = 0; r < 2; ++r)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(destination.at<cv::Vec3b>(r, x), x % 2 == 0 ? dark : light);
+    }
 }
 
 TEST_F(YuvFixture, EveryPixelOfAnyWidthIsConverted) {

@@ -44,7 +44,7 @@ public:
     virtual float GetUpdateRate() const = 0;
     // Moves the trackers to a box between two frames.
     virtual void SetTrackRect(cv::Rect& box) = 0;
-    // Converts a packed YUY2 frame (8-bit, two channels, one element per pixel) and an NV12
+    // Converts a packed YUY2 frame (two bytes per pixel, one element per pixel) and an NV12
     // frame (8-bit, one channel, luma rows then the half-height chroma rows) through the
     // table g_YUV2RGB_LUT into an 8-bit three-channel destination of the frame's size.
     virtual void ftYUV2RGB_YUY2(cv::Mat& destination, const cv::Mat& source) = 0;

@@ -108,15 +108,16 @@ void CZorviVisTracker::drawScale(cv::Mat& image) {
     }
 }
 
-// The source holds one two-byte element per pixel: Y0 U, Y1 V for every pair of pixels.
+// The source holds one two-byte element per pixel: Y0 U, Y1 V for every pair of pixels. Only
+// the bytes count, so a raw buffer wrapped as 8-bit two-channel or as 16-bit one-channel will do.
 void CZorviVisTracker::ftYUV2RGB_YUY2(cv::Mat& destination, const cv::Mat& source) {
     if (source.empty()) {
         destination.release();
         return;
     }
-    if (source.type() != CV_8UC2)
+    if (source.elemSize() != 2)
         CV_Error(cv::Error::StsBadArg,
-                 "ftYUV2RGB_YUY2: the source must hold two bytes per pixel (8-bit, two channels)");
+                 "ftYUV2RGB_YUY2: the source must hold two bytes per pixel (8-bit two-channel or 16-bit one-channel)");
     destination.create(source.size(), CV_8UC3);
     const int width = source.cols;
     for (int r = 0; r < source.rows; ++r) {
