@@ -284,7 +284,8 @@ TEST(CFCTBadInput, NoModelMeansALossReport) {
     const cv::Mat frame = texturedFrame({320, 240}, 6);
     const cv::Rect bad[] = {{100, 100, 0, 40},  {100, 100, 40, 0},  {100, 100, -40, 40},
                             {100, 100, 40, -5}, {-60, 100, 40, 40}, {320, 100, 40, 40},
-                            {100, -40, 40, 40}, {100, 500, 40, 40}, {INT32_MAX - 5, 10, 40, 40}};
+                            {100, -40, 40, 40}, {100, 500, 40, 40}, {INT32_MAX - 5, 10, 40, 40},
+                            {-1000000000, 10, 2000000000, 40}, {10, -20000000, 40, 40000000}};
     for (const cv::Rect& box : bad) {
         CFCTProbe tracker;
         tracker.init(frame, box);

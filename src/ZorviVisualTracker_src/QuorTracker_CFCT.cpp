@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 int CQuorTracker_CFCT::s_nCounts = 0;
 uint8_t CQuorTracker_CFCT::m_CH_Table[256] = {};
@@ -23,10 +24,22 @@ int exponentToward0(float exponent) {
     return static_cast<int>(std::max(-1.0e6f, std::min(1.0e6f, exponent)));
 }
 
+// The box geometry is tracked in single precision and written back as ints: beyond 2^24 pixels
+// a float no longer holds every whole pixel, and far beyond it the conversions overflow.
+constexpr long long kLargestBoxCoordinate = 1LL << 24;
+
+bool withinPixelGeometry(const cv::Rect& box) {
+    const long long right = static_cast<long long>(box.x) + box.width;
+    const long long bottom = static_cast<long long>(box.y) + box.height;
+    return std::llabs(box.x) <= kLargestBoxCoordinate && std::llabs(box.y) <= kLargestBoxCoordinate &&
+           std::llabs(right) <= kLargestBoxCoordinate && std::llabs(bottom) <= kLargestBoxCoordinate;
+}
+
 bool boxMeetsFrame(const cv::Rect& box, const cv::Size& frame) {
     const long long right = static_cast<long long>(box.x) + box.width;
     const long long bottom = static_cast<long long>(box.y) + box.height;
-    return box.width > 0 && box.height > 0 && right > 0 && bottom > 0 && box.x < frame.width && box.y < frame.height;
+    return box.width > 0 && box.height > 0 && right > 0 && bottom > 0 && box.x < frame.width &&
+           box.y < frame.height && withinPixelGeometry(box);
 }
 
 }  // namespace
