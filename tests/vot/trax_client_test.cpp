@@ -26,15 +26,20 @@ std::vector<std::string> shellTracker(const std::string& hello, const std::strin
 
 const std::string kGoodReply = R"(printf '%s\n' '@@TRAX:state "1.5,2,3,4" "confidence=0.750000" ')";
 
+// Long enough for a loaded machine to start a shell and let it print; a wait that is meant
+// to time out gets a tracker that never answers instead.
+constexpr std::chrono::seconds kGenerous(60);
+const std::string kNeverAnswers = "cat >/dev/null";  // ends when the client closes its input
+
 TEST(TraxClient, DrivesATrackerThroughInitialisationFramesAndQuit) {
-    TraxClient client(shellTracker(kHello, kGoodReply), std::chrono::seconds(10));
+    TraxClient client(shellTracker(kHello, kGoodReply), kGenerous);
     EXPECT_EQ(*client.hello().find("vot"), "cpp");
     const trax_client::TrackerState first = client.initialize("/data/a b.png", Box{1, 2, 3, 4});
     EXPECT_FLOAT_EQ(first.box.x, 1.5f);
     ASSERT_TRUE(first.confidence);
     EXPECT_FLOAT_EQ(*first.confidence, 0.75f);
     client.frame("/data/c.png");
-    const trax_client::ExitStatus exit = client.quit(std::chrono::seconds(30));
+    const trax_client::ExitStatus exit = client.quit(kGenerous);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.code, 0);
     EXPECT_FALSE(client.process().killed());
@@ -45,12 +50,14 @@ TEST(TraxClient, ReportsWhatBrokeTheProtocol) {
     struct Case {
         std::vector<std::string> command;
         std::string expected;  // part of the message
+        std::chrono::milliseconds timeout = kGenerous;
     };
     const std::vector<Case> cases = {
         {{"/nonexistent/tracker"}, "cannot start '/nonexistent/tracker'"},
         {{"sh", "-c", "echo starting; exit 3"}, "closed its output while the client waited for its hello (exit status 3)"},
         {{"sh", "-c", "kill -SEGV $$"}, "killed by signal 11"},
-        {{"sh", "-c", "sleep 5"}, "sent nothing within 300 ms while the client waited for its hello"},
+        {{"sh", "-c", kNeverAnswers}, "sent nothing within 300 ms while the client waited for its hello",
+         std::chrono::milliseconds(300)},
         {shellTracker("@@TRAX:state \"1,2,3,4\" ", kGoodReply), "sent 'state' where its hello was due"},
         {shellTracker(R"(@@TRAX:hello "trax.version=4" "trax.region=rectangle;" "trax.image=path;" )", kGoodReply),
          "protocol version '4'"},
@@ -63,12 +70,15 @@ TEST(TraxClient, ReportsWhatBrokeTheProtocol) {
         {shellTracker(kHello, "printf '@@TRAX:state \"1,2,3,4,5,6\" \\n'"), "'1,2,3,4,5,6', which is not a rectangle"},
         {shellTracker(kHello, "printf '@@TRAX:state \\n'"), "a state with 0 regions"},
         {shellTracker(kHello, "printf '@@TRAX:state \"1,2,3,4\" \"confidence=high\" \\n'"), "not a number: 'high'"},
-        {shellTracker(kHello, "sleep 5"), "sent nothing within 300 ms while the client waited for the state after"},
+        // The hello comes at once; the timeout only has to outlast the shell's start.
+        {shellTracker(kHello, kNeverAnswers),
+         "sent nothing within 5000 ms while the client waited for the state after the initialisation",
+         std::chrono::seconds(5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         try {
-            TraxClient client(c.command, std::chrono::milliseconds(300));
+            TraxClient client(c.command, c.timeout);
             client.initialize("/data/a.png", Box{1, 2, 3, 4});
             ADD_FAILURE() << "no protocol error";
         } catch (const ProtocolError& error) {
@@ -183,12 +193,14 @@ TEST_F(TraxClientProgram, FailsClearlyOnUsageAndProtocolErrors) {
         {clientWith({m_folder.file("none")}, {"true"}), 2, "neither images.txt nor an img/ folder"},
         {clientWith({m_folder.file("seq")}, {"sh", "-c", "exit 0"}), 1,
          "zorvi_trax_client: protocol error: the tracker closed its output while the client waited for its hello"},
-        // Keeps running after the quit: the client needs a signal to end it.
-        {clientWith({"--timeout", "1", m_folder.file("seq")},
+        // Keeps running after the quit, deaf to SIGTERM: the client needs SIGKILL to end it.
+        // The timeout is the client's every wait (the hello, each reply, each step of the
+        // exit), so it must outlast the shell's start on a loaded machine.
+        {clientWith({"--timeout", "5", m_folder.file("seq")},
                     {"sh", "-c", "trap '' TERM; printf '%s\\n' '" + kHello +
                                      "'; while read -r l; do case \"$l\" in '@@TRAX:quit'*) "
-                                     "sleep 30;; *) printf '@@TRAX:state \"1,2,3,4\" \\n';; esac; done"}),
-         1, "did not exit cleanly after quit"},
+                                     "exec sleep 600;; *) printf '@@TRAX:state \"1,2,3,4\" \\n';; esac; done"}),
+         1, "did not exit cleanly after quit (killed by signal 9"},
     };
     for (const Case& c : cases) {
         const auto run = vot_test::runProgram(c.command);

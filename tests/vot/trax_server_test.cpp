@@ -33,14 +33,9 @@ trax_metadata* evaluationMetadata() {
     return metadata;
 }
 
-void expectEvaluationHello(const Message& hello) {
-    EXPECT_EQ(hello.kind, MessageKind::Hello);
-    EXPECT_TRUE(hello.arguments.empty());
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"trax.version", "2"}, {"trax.region", "rectangle;"}, {"trax.image", "path;"},
-        {"trax.channels", "color;"}, {"vot", "cpp"}};
-    EXPECT_EQ(hello.properties.entries(), expected);
-}
+// The hello the reference server writes for the same metadata, byte for byte.
+const std::string kEvaluationHello =
+    R"(@@TRAX:hello "trax.image=path;" "trax.region=rectangle;" "trax.version=2" "vot=cpp" "trax.channels=color;" )";
 
 void collectLog(const char* text, int length, void* data) {
     static_cast<std::string*>(data)->append(text, static_cast<size_t>(length));
@@ -56,9 +51,7 @@ protected:
         m_server = trax_server_setup_file(metadata, m_fds[0], m_fds[0], trax_logging{collectLog, &m_log});
         trax_metadata_release(&metadata);
         ASSERT_NE(m_server, nullptr);
-        Message hello;
-        ASSERT_EQ(m_client->readMessage(hello, soon()), LineReader::Status::Line);
-        expectEvaluationHello(hello);
+        EXPECT_EQ(nextLine(), kEvaluationHello);
     }
     void TearDown() override {
         trax_cleanup(&m_server);
@@ -256,7 +249,7 @@ TEST(TraxServerOutput, FlushesTheProgramsOwnOutputBeforeEachMessage) {
     while (reader.readLine(line, soon()) == LineReader::Status::Line) lines.push_back(line);
     ::close(fds[1]);
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0].rfind("@@TRAX:hello ", 0), 0u);
+    EXPECT_EQ(lines[0], kEvaluationHello);
     EXPECT_EQ(lines[1], "Peak Value(t0) = 0.500000");
     EXPECT_EQ(lines[2], "Debug: detector failed  ");
     EXPECT_EQ(lines[3], "Debug: **************** ");
@@ -289,9 +282,9 @@ private:
 void expectSessionOver(trax_handle* server, int clientIn, int clientOut) {
     ASSERT_NE(server, nullptr);
     LineReader reader(clientIn);
-    Message hello;
-    ASSERT_EQ(reader.readMessage(hello, soon()), LineReader::Status::Line);
-    expectEvaluationHello(hello);
+    std::string hello;
+    ASSERT_EQ(reader.readLine(hello, soon()), LineReader::Status::Line);
+    EXPECT_EQ(hello, kEvaluationHello);
     ASSERT_TRUE(trax_wire::writeAll(clientOut, "@@TRAX:quit \n"));
     EXPECT_EQ(trax_server_wait(server, nullptr, nullptr, nullptr), TRAX_QUIT);
     EXPECT_EQ(trax_cleanup(&server), TRAX_OK);

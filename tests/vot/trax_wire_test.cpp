@@ -16,11 +16,16 @@ using trax_wire::Properties;
 using trax_wire::RegionKind;
 
 struct ParseCase {
+    std::string name;  // of the test case: stable and readable
     std::string line;
     MessageKind kind;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> properties;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.line;
+}
 
 class ParseMessageTest : public testing::TestWithParam<ParseCase> {};
 
@@ -37,35 +42,36 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ParseMessageTest,
     testing::Values(
         // The reference hello, byte for byte.
-        ParseCase{R"(@@TRAX:hello "trax.image=path;" "trax.region=rectangle;" "trax.version=2" "vot=cpp" "trax.channels=color;" )",
+        ParseCase{"ReferenceHello", R"(@@TRAX:hello "trax.image=path;" "trax.region=rectangle;" "trax.version=2" "vot=cpp" "trax.channels=color;" )",
                   MessageKind::Hello,
                   {},
                   {{"trax.image", "path;"}, {"trax.region", "rectangle;"}, {"trax.version", "2"}, {"vot", "cpp"},
                    {"trax.channels", "color;"}}},
-        ParseCase{R"(@@TRAX:initialize "file:///abs/path/00000001.jpg" "10.0000,12.0000,16.0000,12.0000" )",
+        ParseCase{"ReferenceInitialize", R"(@@TRAX:initialize "file:///abs/path/00000001.jpg" "10.0000,12.0000,16.0000,12.0000" )",
                   MessageKind::Initialize,
                   {"file:///abs/path/00000001.jpg", "10.0000,12.0000,16.0000,12.0000"},
                   {}},
         // Bare tokens, no trailing space, names in any case, status for state.
-        ParseCase{"@@TRAX:FRAME file:///a.png", MessageKind::Frame, {"file:///a.png"}, {}},
-        ParseCase{"@@TRAX:Status 1,2,3,4 confidence=0.5", MessageKind::State, {"1,2,3,4"}, {{"confidence", "0.5"}}},
-        ParseCase{"@@TRAX:quit", MessageKind::Quit, {}, {}},
-        ParseCase{R"(@@TRAX:quit "trax.reason=" )", MessageKind::Quit, {}, {{"trax.reason", ""}}},
+        ParseCase{"BareTokensNameInCapitals", "@@TRAX:FRAME file:///a.png", MessageKind::Frame, {"file:///a.png"}, {}},
+        ParseCase{"StatusIsState", "@@TRAX:Status 1,2,3,4 confidence=0.5", MessageKind::State, {"1,2,3,4"}, {{"confidence", "0.5"}}},
+        ParseCase{"QuitWithoutTrailingSpace", "@@TRAX:quit", MessageKind::Quit, {}, {}},
+        ParseCase{"QuitWithReason", R"(@@TRAX:quit "trax.reason=" )", MessageKind::Quit, {}, {{"trax.reason", ""}}},
         // Escapes; spaces, quotes, backslashes and newlines inside a quoted token.
-        ParseCase{R"(@@TRAX:frame "file:///my dir/a \"b\" c\\d\ne.png" )", MessageKind::Frame,
+        ParseCase{"EscapesInQuotedToken", R"(@@TRAX:frame "file:///my dir/a \"b\" c\\d\ne.png" )", MessageKind::Frame,
                   {"file:///my dir/a \"b\" c\\d\ne.png"}, {}},
-        ParseCase{R"(@@TRAX:frame a\ b\q)", MessageKind::Frame, {"a bq"}, {}},
+        ParseCase{"EscapesInBareToken", R"(@@TRAX:frame a\ b\q)", MessageKind::Frame, {"a bq"}, {}},
         // The key decides: text before the first '=' must be a valid key, else positional.
-        ParseCase{R"(@@TRAX:frame "file:///a=b.png" "k=v=w" )", MessageKind::Frame, {"file:///a=b.png"},
+        ParseCase{"PathWithEqualsStaysPositional", R"(@@TRAX:frame "file:///a=b.png" "k=v=w" )", MessageKind::Frame, {"file:///a=b.png"},
                   {{"k", "v=w"}}},
-        ParseCase{R"(@@TRAX:frame "=x" "a-b=1" )", MessageKind::Frame, {"=x", "a-b=1"}, {}},
-        ParseCase{"@@TRAX:frame x " + std::string(64, 'k') + "=1 " + std::string(65, 'k') + "=2", MessageKind::Frame,
+        ParseCase{"InvalidKeysArePositional", R"(@@TRAX:frame "=x" "a-b=1" )", MessageKind::Frame, {"=x", "a-b=1"}, {}},
+        ParseCase{"KeysUpTo64Characters", "@@TRAX:frame x " + std::string(64, 'k') + "=1 " + std::string(65, 'k') + "=2", MessageKind::Frame,
                   {"x", std::string(65, 'k') + "=2"}, {{std::string(64, 'k'), "1"}}},
         // A later duplicate wins, the order of first appearance stays.
-        ParseCase{R"(@@TRAX:state "1,2,3,4" "a=1" "b=2" "a=3" )", MessageKind::State, {"1,2,3,4"},
+        ParseCase{"LaterDuplicateWins", R"(@@TRAX:state "1,2,3,4" "a=1" "b=2" "a=3" )", MessageKind::State, {"1,2,3,4"},
                   {{"a", "3"}, {"b", "2"}}},
         // Several spaces between tokens, empty quoted token.
-        ParseCase{R"(@@TRAX:frame   ""   )", MessageKind::Frame, {""}, {}}));
+        ParseCase{"ExtraSpacesAndEmptyToken", R"(@@TRAX:frame   ""   )", MessageKind::Frame, {""}, {}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(ParseMessage, LinesThatAreNoMessageAreRejected) {
     const std::vector<std::string> lines = {

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -122,9 +125,10 @@ zorvi_test::GeneratedSequence* VotProgramTest::s_sequence = nullptr;
 
 TEST_F(VotProgramTest, AnnouncesRectanglesPathsAndColourAndEchoesTheInitialRegion) {
     auto client = startProgram();
+    // In the reference server's order.
     const std::vector<std::pair<std::string, std::string>> hello = {
-        {"trax.version", "2"}, {"trax.region", "rectangle;"}, {"trax.image", "path;"},
-        {"trax.channels", "color;"}, {"vot", "cpp"}};
+        {"trax.image", "path;"}, {"trax.region", "rectangle;"}, {"trax.version", "2"}, {"vot", "cpp"},
+        {"trax.channels", "color;"}};
     EXPECT_EQ(client->hello().entries(), hello);
 
     const TrackerState echo = client->initialize(framePath(0), Box{10.7f, 20.2f, 50.9f, 40.5f});
@@ -257,7 +261,11 @@ TEST_F(VotProgramTest, AnUnreadableInitialisationImageEndsTheSessionCleanly) {
 }
 
 TEST_F(VotProgramTest, AnUnreadableFrameIsAnsweredAsLostAndTrackingGoesOn) {
-    auto client = startProgram();
+    // OpenCV warns about the missing file on standard error, which the client merges into
+    // the stream of messages.
+    auto client = std::make_unique<TraxClient>(std::vector<std::string>{ZORVI_VOT_PROGRAM}, kReplyTimeout,
+                                               std::vector<std::pair<std::string, std::string>>{
+                                                   {"OPENCV_LOG_LEVEL", "WARNING"}});
     client->initialize(framePath(0), truth(0));
     client->frame(framePath(1));
     for (const std::string& bad : {s_folder->file("not-an-image.png"), s_folder->file("missing.png")}) {
@@ -266,11 +274,58 @@ TEST_F(VotProgramTest, AnUnreadableFrameIsAnsweredAsLostAndTrackingGoesOn) {
         ASSERT_TRUE(lost.confidence);
         EXPECT_EQ(*lost.confidence, 0.0f);
     }
-    // Stray diagnostics (OpenCV's warnings about the unreadable files, on the merged
-    // standard error) between the messages have not disturbed the session.
+    // The stray diagnostic between the messages has not disturbed the session.
+    EXPECT_FALSE(client->process().diagnostics().empty());
     const TrackerState next = client->frame(framePath(2));
     EXPECT_GT(trax_client::overlap(next.box, truth(2)), 0.5) << "the tracker's model survived the unreadable frames";
     expectQuitHonoured(*client);
+}
+
+// The channel named in TRAX_IN and TRAX_OUT, and a client that goes away mid-session: it
+// stops reading (so the next reply meets a closed pipe) and closes the connection. The
+// program must neither die of SIGPIPE nor wait for more, and still exits with 0.
+TEST_F(VotProgramTest, ServesOverTraxInAndTraxOutAndEndsCleanlyWhenTheClientGoesAway) {
+    int toProgram[2];
+    int fromProgram[2];
+    ASSERT_EQ(::pipe2(toProgram, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromProgram, O_CLOEXEC), 0);
+    // Only the program's ends pass to it: closing ours must be the end of the connection.
+    ASSERT_EQ(::fcntl(toProgram[0], F_SETFD, 0), 0);
+    ASSERT_EQ(::fcntl(fromProgram[1], F_SETFD, 0), 0);
+    std::string error;
+    auto process = trax_client::TrackerProcess::start(
+        {ZORVI_VOT_PROGRAM},
+        {{"TRAX_IN", std::to_string(toProgram[0])}, {"TRAX_OUT", std::to_string(fromProgram[1])}}, error);
+    ::close(toProgram[0]);
+    ::close(fromProgram[1]);
+    ASSERT_TRUE(process) << error;
+
+    LineReader reader(fromProgram[0]);
+    const auto receive = [&reader](MessageKind expected) {
+        Message message;
+        ASSERT_EQ(reader.readMessage(message, LineReader::Clock::now() + kReplyTimeout), LineReader::Status::Line);
+        EXPECT_EQ(message.kind, expected);
+    };
+    const auto send = [&toProgram](const std::string& line) {
+        ASSERT_TRUE(trax_wire::writeAll(toProgram[1], line + "\n"));
+    };
+    receive(MessageKind::Hello);
+    send(initializeLine(framePath(0), trax_wire::formatRectangle(truth(0).x, truth(0).y, truth(0).width, truth(0).height)));
+    receive(MessageKind::State);
+    send(frameLine(framePath(1)));
+    receive(MessageKind::State);
+
+    ::close(fromProgram[0]);
+    send(frameLine(framePath(2)));
+    ::close(toProgram[1]);
+
+    const trax_client::ExitStatus exit = process->finish(kReplyTimeout);
+    EXPECT_TRUE(exit.exited) << exit.describe();
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_FALSE(process->killed()) << "the program did not end by itself";
+    std::vector<Message> onStandardOutput;
+    process->drain(onStandardOutput, kReplyTimeout);
+    EXPECT_TRUE(onStandardOutput.empty()) << "with TRAX_OUT set, standard output carries no message";
 }
 
 TEST_F(VotProgramTest, AnyFiniteInitialRegionIsServedWithoutACrash) {

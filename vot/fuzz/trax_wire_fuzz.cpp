@@ -9,6 +9,7 @@
 #include "trax/trax_wire.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,17 +52,20 @@ void checkLine(std::string_view line) {
     for (const std::string& argument : message->arguments) checkToken(argument);
 }
 
+// The client's bytes come from an in-memory file rather than a pipe: a pipe may hold as
+// little as a page or two (on a machine short of pipe memory), and writing more into it
+// before the server reads would block for ever.
 void serveSession(const uint8_t* data, size_t size) {
     static const int sink = ::open("/dev/null", O_WRONLY);
-    int input[2];
-    if (size > 60000 || ::pipe(input) != 0) return;  // a pipe holds the whole input unread
-    require(::write(input[1], data, size) == static_cast<ssize_t>(size));
-    ::close(input[1]);
+    const int input = ::memfd_create("trax_session", MFD_CLOEXEC);
+    require(input >= 0);
+    require(::write(input, data, size) == static_cast<ssize_t>(size));
+    require(::lseek(input, 0, SEEK_SET) == 0);
 
     trax_metadata* metadata = trax_metadata_create(TRAX_REGION_RECTANGLE, TRAX_IMAGE_PATH, TRAX_CHANNEL_COLOR,
                                                    nullptr, nullptr, nullptr);
     trax_properties_set(metadata->custom, "vot", "cpp");
-    trax_handle* server = trax_server_setup_file(metadata, input[0], sink, trax_no_log);
+    trax_handle* server = trax_server_setup_file(metadata, input, sink, trax_no_log);
     trax_metadata_release(&metadata);
     while (true) {
         trax_image_list* images = nullptr;
@@ -81,7 +85,7 @@ void serveSession(const uint8_t* data, size_t size) {
         if (kind != TRAX_INITIALIZE && kind != TRAX_FRAME) break;
     }
     trax_cleanup(&server);
-    ::close(input[0]);
+    ::close(input);
 }
 
 }  // namespace

@@ -64,22 +64,22 @@ std::string formatList(int flags, std::initializer_list<std::pair<int, const cha
     return list;
 }
 
+// The properties in the order the reference server writes them, so that our hello is the
+// same line byte for byte: image, region, version, the optional texts, the custom
+// properties, and the channels last.
 Message helloOf(const trax_metadata& metadata) {
     Message hello;
     hello.kind = MessageKind::Hello;
     trax_wire::Properties& p = hello.properties;
-    p.set("trax.version", kProtocolVersion);
-    p.set("trax.region", formatList(metadata.format_region, {{TRAX_REGION_SPECIAL, "special"},
-                                                             {TRAX_REGION_RECTANGLE, "rectangle"},
-                                                             {TRAX_REGION_POLYGON, "polygon"},
-                                                             {TRAX_REGION_MASK, "mask"}}));
     p.set("trax.image", formatList(metadata.format_image, {{TRAX_IMAGE_PATH, "path"},
                                                            {TRAX_IMAGE_URL, "url"},
                                                            {TRAX_IMAGE_MEMORY, "memory"},
                                                            {TRAX_IMAGE_BUFFER, "buffer"}}));
-    p.set("trax.channels", formatList(metadata.channels, {{TRAX_CHANNEL_COLOR, "color"},
-                                                          {TRAX_CHANNEL_DEPTH, "depth"},
-                                                          {TRAX_CHANNEL_IR, "ir"}}));
+    p.set("trax.region", formatList(metadata.format_region, {{TRAX_REGION_SPECIAL, "special"},
+                                                             {TRAX_REGION_RECTANGLE, "rectangle"},
+                                                             {TRAX_REGION_POLYGON, "polygon"},
+                                                             {TRAX_REGION_MASK, "mask"}}));
+    p.set("trax.version", kProtocolVersion);
     if (metadata.tracker_name) p.set("trax.name", *metadata.tracker_name);
     if (metadata.tracker_description) p.set("trax.description", *metadata.tracker_description);
     if (metadata.tracker_family) p.set("trax.family", *metadata.tracker_family);
@@ -88,6 +88,9 @@ Message helloOf(const trax_metadata& metadata) {
             if (key.rfind("trax.", 0) != 0) p.set(key, value);
         }
     }
+    p.set("trax.channels", formatList(metadata.channels, {{TRAX_CHANNEL_COLOR, "color"},
+                                                          {TRAX_CHANNEL_DEPTH, "depth"},
+                                                          {TRAX_CHANNEL_IR, "ir"}}));
     return hello;
 }
 
