@@ -189,8 +189,10 @@ TEST(CFCTFeatures, MexResizeChoosesTheInterpolationByName) {
         mexResize(src, actual, c.size, c.method);
         EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << c.method << " " << c.size;
     }
-    // Shrinking by area over many sizes and channel counts: every pixel as the library's own.
-    for (int channels : {1, 3, 4}) {
+    // Shrinking by area over many sizes and channel counts (each count has its own SIMD layout),
+    // from the search patches of 64- and 128-pixel targets among others: every pixel as the
+    // library's own.
+    for (int channels : {1, 2, 3, 4}) {
         const cv::Mat image = randomImage({211, 173}, CV_8UC(channels), 11);
         for (const cv::Size size : {cv::Size(112, 112), cv::Size(112, 56), cv::Size(80, 112), cv::Size(210, 172),
                                     cv::Size(37, 5), cv::Size(1, 1), cv::Size(211, 100)}) {
@@ -198,6 +200,13 @@ TEST(CFCTFeatures, MexResizeChoosesTheInterpolationByName) {
             cv::resize(image, expected, size, 0, 0, cv::INTER_AREA);
             mexResize(image, actual, size, "antialias");
             EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << channels << " channels to " << size;
+        }
+        for (const int side : {163, 208}) {
+            const cv::Mat patch = randomImage({side, side}, CV_8UC(channels), side);
+            cv::Mat expected, actual;
+            cv::resize(patch, expected, {112, 112}, 0, 0, cv::INTER_AREA);
+            mexResize(patch, actual, {112, 112}, "auto");
+            EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << channels << " channels from " << side;
         }
     }
 

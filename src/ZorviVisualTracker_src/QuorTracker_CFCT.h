@@ -159,7 +159,7 @@ protected:
     struct DftTables {
         int rows = 0;
         int cols = 0;
-        std::vector<float> rowCos, rowSin;  // [v * cols + x]
+        std::vector<float> rowCos, rowNegativeSin;  // [v * cols + x]; the sines negated
         std::vector<float> colCos, colSin;  // [u * rows + y]
     };
 

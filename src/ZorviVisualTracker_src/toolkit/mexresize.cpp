@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -54,92 +56,200 @@ std::vector<AreaWeight> areaWeights(int srcSize, int dstSize, double scale) {
 
 // The x weights as a table of a fixed number of shares per destination sample, padded with
 // shares of weight 0 (adding +0 to a sum of non-negative terms leaves it unchanged), so that
-// the row loop runs without data-dependent branches.
+// the row loops run without data-dependent branches.
 struct ShareTable {
     int perSample = 0;
-    std::vector<int> offsets;   // source byte offset of each share
+    std::vector<int> sources;   // source sample of each share, [dx * perSample + j]
     std::vector<float> alphas;  // its weight
 };
 
-ShareTable shareTable(const std::vector<AreaWeight>& weights, int dstSize, int cn) {
+ShareTable shareTable(const std::vector<AreaWeight>& weights, int dstSize) {
     ShareTable table;
     std::vector<int> counts(dstSize, 0);
     for (const AreaWeight& w : weights) table.perSample = std::max(table.perSample, ++counts[w.dst]);
-    table.offsets.assign(static_cast<size_t>(dstSize) * table.perSample, 0);
-    table.alphas.assign(table.offsets.size(), 0.0f);
+    table.sources.assign(static_cast<size_t>(dstSize) * table.perSample, 0);
+    table.alphas.assign(table.sources.size(), 0.0f);
     std::fill(counts.begin(), counts.end(), 0);
     for (const AreaWeight& w : weights) {
         const size_t slot = static_cast<size_t>(w.dst) * table.perSample + counts[w.dst]++;
-        table.offsets[slot] = w.src * cn;
+        table.sources[slot] = w.src;
         table.alphas[slot] = w.alpha;
     }
     return table;
 }
 
-// One source row summed along x into row (size.width * cn samples). Share by share over the
-// whole row: each sample still adds its shares in order, and the samples of one pass do not
-// wait for each other. The channel count is a template argument for the usual images.
-template <int kFixedChannels>
-void sumAlongX(const float* pixels, const ShareTable& x, int width, int channels, float* row) {
-    const int cn = kFixedChannels > 0 ? kFixedChannels : channels;
-    std::fill(row, row + static_cast<size_t>(width) * cn, 0.0f);
-    for (int j = 0; j < x.perSample; ++j) {
-        for (int dx = 0; dx < width; ++dx) {
-            const size_t slot = static_cast<size_t>(dx) * x.perSample + j;
-            const float* p = pixels + x.offsets[slot];
-            const float alpha = x.alphas[slot];
-            for (int c = 0; c < cn; ++c) row[dx * cn + c] += p[c] * alpha;
+// How a row is summed along x, by channel count. Every destination value is the sum, from 0 and
+// share by share in order, of source value times weight, whatever the layout; a layout only
+// decides which values go through one SIMD register together.
+//  - Pixels: three or four channels, one destination pixel per 4-lane register, its rows kept
+//    with a stride of 4 (for three channels the fourth lane carries a neighbour's value along,
+//    never written out).
+//  - Samples: one channel, four neighbouring destination samples per register.
+//  - Scalar: any other channel count, value by value.
+enum class RowLayout { Pixels, Samples, Scalar };
+
+RowLayout layoutFor(int cn) {
+    if (cn == 3 || cn == 4) return RowLayout::Pixels;
+    if (cn == 1) return RowLayout::Samples;
+    return RowLayout::Scalar;
+}
+
+// The floats of a row per destination pixel: 4 for the pixel layout, else the channel count.
+int rowStride(RowLayout layout, int cn) { return layout == RowLayout::Pixels ? 4 : cn; }
+
+// The x shares in the form each layout reads them.
+struct RowSums {
+    RowSums(const ShareTable& x, int width, int cn) : table(x), width(width), cn(cn), layout(layoutFor(cn)) {
+        const int n = x.perSample;
+        if (layout == RowLayout::Pixels) {
+            // The first value of every share's source pixel, and its weight broadcast to 4 lanes.
+            offsets.resize(x.sources.size());
+            broadcast.resize(x.alphas.size() * 4);
+            for (size_t i = 0; i < x.alphas.size(); ++i) {
+                offsets[i] = x.sources[i] * cn;
+                std::fill_n(&broadcast[i * 4], 4, x.alphas[i]);
+            }
+        } else if (layout == RowLayout::Samples) {
+            // Share j of samples dx .. dx + 3 side by side: [(dx / 4 * n + j) * 4 + dx % 4].
+            const int groups = width / 4;
+            grouped.resize(static_cast<size_t>(groups) * n * 4);
+            groupedSources.resize(grouped.size());
+            for (int dx = 0; dx < groups * 4; ++dx) {
+                for (int j = 0; j < n; ++j) {
+                    const size_t at = (static_cast<size_t>(dx / 4) * n + j) * 4 + dx % 4;
+                    grouped[at] = x.alphas[static_cast<size_t>(dx) * n + j];
+                    groupedSources[at] = x.sources[static_cast<size_t>(dx) * n + j];
+                }
+            }
         }
     }
+
+    // One source row (as floats, with at least one spare value after its last) summed along x.
+    __attribute__((always_inline)) inline void operator()(const float* pixels, float* row) const;
+
+    const ShareTable& table;
+    int width;
+    int cn;
+    RowLayout layout;
+    std::vector<int> offsets;
+    std::vector<float> broadcast;
+    std::vector<float> grouped;
+    std::vector<int> groupedSources;
+};
+
+// The pixel layout with the share count fixed (kShares > 0), so that the share loop unrolls.
+template <int kShares>
+__attribute__((always_inline)) inline void sumPixels(const float* pixels, const int* offsets, const float* broadcast,
+                                                     int runtimeShares, int width, float* row) {
+    const int n = kShares > 0 ? kShares : runtimeShares;
+    for (int dx = 0; dx < width; ++dx, offsets += n, broadcast += 4 * n) {
+        __m128 sum = _mm_setzero_ps();
+        for (int j = 0; j < n; ++j) {
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(pixels + offsets[j]), _mm_loadu_ps(broadcast + 4 * j)));
+        }
+        _mm_storeu_ps(row + 4 * dx, sum);
+    }
+}
+
+inline void RowSums::operator()(const float* pixels, float* row) const {
+    const int n = table.perSample;
+    int dx = 0;
+    if (layout == RowLayout::Pixels) {
+        switch (n) {
+            case 2:
+                sumPixels<2>(pixels, offsets.data(), broadcast.data(), n, width, row);
+                break;
+            case 3:
+                sumPixels<3>(pixels, offsets.data(), broadcast.data(), n, width, row);
+                break;
+            default:
+                sumPixels<0>(pixels, offsets.data(), broadcast.data(), n, width, row);
+                break;
+        }
+        return;
+    }
+    if (layout == RowLayout::Samples) {
+        for (; dx + 4 <= width; dx += 4) {
+            const int* source = &groupedSources[static_cast<size_t>(dx / 4) * n * 4];
+            const float* alpha = &grouped[static_cast<size_t>(dx / 4) * n * 4];
+            __m128 sum = _mm_setzero_ps();
+            for (int j = 0; j < n; ++j, source += 4, alpha += 4) {
+                const __m128 values =
+                    _mm_setr_ps(pixels[source[0]], pixels[source[1]], pixels[source[2]], pixels[source[3]]);
+                sum = _mm_add_ps(sum, _mm_mul_ps(values, _mm_loadu_ps(alpha)));
+            }
+            _mm_storeu_ps(row + dx, sum);
+        }
+    }
+    for (; dx < width; ++dx) {
+        for (int c = 0; c < cn; ++c) {
+            float sum = 0.0f;
+            for (int j = 0; j < n; ++j) {
+                const size_t share = static_cast<size_t>(dx) * n + j;
+                sum += pixels[table.sources[share] * cn + c] * table.alphas[share];
+            }
+            row[dx * cn + c] = sum;
+        }
+    }
+}
+
+// A finished row of sums into 8-bit pixels, rounded to nearest as OpenCV's saturate_cast rounds.
+__attribute__((always_inline)) inline void writeRow(const float* sum, int width, int cn, int stride, uchar* d) {
+    if (stride == 4) {
+        auto bytesOf = [&](int dx) {
+            const __m128i rounded = _mm_cvtps_epi32(_mm_loadu_ps(sum + 4 * dx));
+            return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, rounded), _mm_setzero_si128()));
+        };
+        // Four bytes at a time; with three channels the fourth is overwritten by the next pixel.
+        for (int dx = 0; dx + 1 < width; ++dx) {
+            const int packed = bytesOf(dx);
+            std::memcpy(d + dx * cn, &packed, 4);
+        }
+        const int last = bytesOf(width - 1);
+        std::memcpy(d + (width - 1) * cn, &last, cn);
+        return;
+    }
+    for (int i = 0; i < width * cn; ++i) d[i] = cv::saturate_cast<uchar>(sum[i]);
 }
 
 // Area averaging of an 8-bit image by a non-integral factor of at least 1 on both axes, with
 // the arithmetic of OpenCV's INTER_AREA (float sums in the same order, rounded to nearest), so
 // that the result is the same to the bit. It is faster because the sums run without
-// data-dependent branches and a source row shared by two destination rows is summed once.
-void shrinkByArea(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
+// data-dependent branches, in SIMD registers, and a source row shared by two destination rows is
+// summed once. Built for AVX2 as well, chosen at load time where the processor has it; both
+// versions multiply and add separately, so they give the same sums.
+__attribute__((target_clones("avx2", "default"))) void shrinkByArea(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     const cv::Mat source = src;  // src may be dst itself: keep its pixels and size past dst.create
     const int cn = source.channels();
     const ShareTable x =
-        shareTable(areaWeights(source.cols, size.width, shrinkFactor(source.cols, size.width)), size.width, cn);
+        shareTable(areaWeights(source.cols, size.width, shrinkFactor(source.cols, size.width)), size.width);
     const std::vector<AreaWeight> yWeights =
         areaWeights(source.rows, size.height, shrinkFactor(source.rows, size.height));
+    const RowSums sumAlongX(x, size.width, cn);
     dst.create(size, source.type());
 
-    const int width = size.width * cn;
-    std::vector<float> pixels(static_cast<size_t>(source.cols) * cn), row(width), sum(width, 0.0f);
+    // The row buffers end with spare values: a pixel register may read one value past the last.
+    const int width = size.width * rowStride(sumAlongX.layout, cn);
+    std::vector<float> pixels(static_cast<size_t>(source.cols) * cn + 4, 0.0f), row(width), sum(width, 0.0f);
+    const size_t sourceValues = static_cast<size_t>(source.cols) * cn;
     int rowSource = -1;
     int sumRow = yWeights.empty() ? 0 : yWeights.front().dst;
     for (const AreaWeight& y : yWeights) {
         if (y.src != rowSource) {
             const uchar* s = source.ptr<uchar>(y.src);
-            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = s[i];
-            switch (cn) {
-                case 1:
-                    sumAlongX<1>(pixels.data(), x, size.width, cn, row.data());
-                    break;
-                case 3:
-                    sumAlongX<3>(pixels.data(), x, size.width, cn, row.data());
-                    break;
-                default:
-                    sumAlongX<0>(pixels.data(), x, size.width, cn, row.data());
-                    break;
-            }
+            for (size_t i = 0; i < sourceValues; ++i) pixels[i] = s[i];
+            sumAlongX(pixels.data(), row.data());
             rowSource = y.src;
         }
         if (y.dst != sumRow) {
-            uchar* d = dst.ptr<uchar>(sumRow);
-            for (int i = 0; i < width; ++i) {
-                d[i] = cv::saturate_cast<uchar>(sum[i]);
-                sum[i] = y.alpha * row[i];
-            }
+            writeRow(sum.data(), size.width, cn, width / size.width, dst.ptr<uchar>(sumRow));
+            for (int i = 0; i < width; ++i) sum[i] = y.alpha * row[i];
             sumRow = y.dst;
         } else {
             for (int i = 0; i < width; ++i) sum[i] += y.alpha * row[i];
         }
     }
-    uchar* d = dst.ptr<uchar>(sumRow);
-    for (int i = 0; i < width; ++i) d[i] = cv::saturate_cast<uchar>(sum[i]);
+    writeRow(sum.data(), size.width, cn, width / size.width, dst.ptr<uchar>(sumRow));
 }
 
 bool isNonIntegralShrink(const cv::Mat& src, cv::Size size) {
