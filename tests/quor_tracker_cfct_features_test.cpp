@@ -115,6 +115,35 @@ TEST(CFCTFeatures, ColourCellGroupsSumToOneInEveryCell) {
     }
 }
 
+// The cell maps as their rule reads: every pixel of the grid, row after row, adds the cell
+// weight to its bins of its cell. Cell size 4 keeps its sums as counts, 3 and 5 add weights
+// that are not powers of two: every value must come out the same to the bit.
+TEST(CFCTFeatures, CellMapsArePixelByPixelSumsOfTheWeight) {
+    for (int k : {4, 3, 5}) {
+        SCOPED_TRACE(k);
+        stEnCF_Cfg cfg;
+        cfg.cellSize = k;
+        CFCTProbe tracker(&cfg);
+        const cv::Mat patch = randomImage({59, 47}, CV_8UC3, 9);
+        cv::Mat gray;
+        cv::cvtColor(patch, gray, cv::COLOR_BGR2GRAY);
+        const int rows = 47 / k - 2, cols = 59 / k - 2;
+        const float weight = 1.0f / static_cast<float>(k * k);
+        cv::Mat colourMap = cv::Mat::zeros(31, rows * cols, CV_32F), grayMap = cv::Mat::zeros(5, rows * cols, CV_32F);
+        for (int y = k; y < (rows + 1) * k; ++y) {
+            for (int x = k; x < (cols + 1) * k; ++x) {
+                const int cell = (y / k - 1) * cols + x / k - 1;
+                const cv::Vec3b p = patch.at<cv::Vec3b>(y, x);
+                colourMap.at<float>(g_rgb2id[((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3)], cell) += weight;
+                for (int c = 0; c < 3; ++c) colourMap.at<float>(16 + 5 * c + std::min(p[c] / 51, 4), cell) += weight;
+                grayMap.at<float>(std::min(gray.at<uchar>(y, x) / 51, 4), cell) += weight;
+            }
+        }
+        EXPECT_EQ(cv::norm(tracker.get_CNCH_FeatureMap(patch), colourMap, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(tracker.get_GH_FeatureMap(gray), grayMap, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(CFCTFeatures, GrayAndColourPatchesFindTheirExtractor) {
     CFCTProbe tracker;
     const cv::Mat colour = randomImage({112, 112}, CV_8UC3, 3);

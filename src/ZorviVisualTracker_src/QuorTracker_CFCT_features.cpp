@@ -186,6 +186,66 @@ cv::Mat CQuorTracker_CFCT::hogFeatureMap(const cv::Mat& image) {
     return features;
 }
 
+namespace {
+
+// Whether the cell maps can be kept as pixel counts: when the pixels' weight is a power of two
+// (the cell side is), every partial sum of it is a whole multiple of it, held exactly, so a
+// count times the weight is the float sum of that many weights, to the bit. Other weights are
+// added pixel by pixel.
+bool sumsAreCounts(float weight) {
+    int exponent = 0;
+    return std::frexp(weight, &exponent) == 0.5f;
+}
+
+// A cell map of binCount rows and cells columns, counted or summed. Every pixel of the grid, row
+// after row, adds to the bins that binOffsets gives it (offsets of rows of the map, that is
+// bin * cells), so each bin of each cell receives its pixels in the same order either way.
+// binOffsets(row, x, offsets) writes kBinsPerPixel offsets for pixel x of the row.
+// kFixedK > 0 fixes the cell side (the trackers' 4), so that the loop over a cell's row unrolls.
+template <int kBinsPerPixel, int kFixedK, typename BinOffsets>
+void fillCellMap(const cv::Mat& patch, int runtimeK, float weight, BinOffsets binOffsets, cv::Mat& features) {
+    const int k = kFixedK > 0 ? kFixedK : runtimeK;
+    const int cells = features.cols;
+    const int cols = cells == 0 ? 0 : std::max(0, patch.cols / k - 2);
+    const int rows = cols == 0 ? 0 : cells / cols;
+    auto scan = [&](auto* sums, auto step) {
+        for (int y = k; y < (rows + 1) * k; ++y) {
+            const uchar* row = patch.ptr<uchar>(y);
+            auto* cellSums = sums + (y / k - 1) * cols;
+            for (int cx = 0; cx < cols; ++cx, ++cellSums) {
+                for (int px = 0; px < k; ++px) {
+                    int offsets[kBinsPerPixel];
+                    binOffsets(row, (cx + 1) * k + px, offsets);
+                    for (int i = 0; i < kBinsPerPixel; ++i) cellSums[offsets[i]] += step;
+                }
+            }
+        }
+    };
+    if (sumsAreCounts(weight)) {
+        std::vector<int> counts(static_cast<size_t>(features.rows) * cells, 0);
+        scan(counts.data(), 1);
+        const int* count = counts.data();
+        for (int bin = 0; bin < features.rows; ++bin, count += cells) {
+            float* out = features.ptr<float>(bin);
+            for (int cell = 0; cell < cells; ++cell) out[cell] = static_cast<float>(count[cell]) * weight;
+        }
+    } else {
+        features.setTo(0);
+        scan(features.ptr<float>(), weight);
+    }
+}
+
+template <int kBinsPerPixel, typename BinOffsets>
+void fillCellMap(const cv::Mat& patch, int k, float weight, BinOffsets binOffsets, cv::Mat& features) {
+    if (k == 4) {
+        fillCellMap<kBinsPerPixel, 4>(patch, k, weight, binOffsets, features);
+    } else {
+        fillCellMap<kBinsPerPixel, 0>(patch, k, weight, binOffsets, features);
+    }
+}
+
+}  // namespace
+
 // Rows 0 to N-1 count the colour ids, then five intensity bins for each of B, G and R. Every
 // pixel adds 1 / cellSize^2, so each group of rows sums to 1 in every column.
 cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) {
@@ -195,26 +255,27 @@ cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) {
     const int cols = std::max(0, patch.cols / k - 2);
     const int idRows = m_cnColours.rows;
     m_curPatchSize = {rows, cols, idRows + 15};
-    cv::Mat features = cv::Mat::zeros(idRows + 15, rows * cols, CV_32F);
+    cv::Mat features(idRows + 15, rows * cols, CV_32F);
 
-    std::vector<float*> rowPtr(idRows + 15);
-    for (int c = 0; c < idRows + 15; ++c) rowPtr[c] = features.ptr<float>(c);
-    const float weight = m_cellAreaInv;
-    float* const* blueBins = rowPtr.data() + idRows;
-    float* const* greenBins = blueBins + 5;
-    float* const* redBins = greenBins + 5;
-    for (int y = k; y < (rows + 1) * k; ++y) {
-        const uchar* pixel = patch.ptr<uchar>(y) + 3 * k;
-        const int rowBase = (y / k - 1) * cols;
-        for (int x = k; x < (cols + 1) * k; ++x, pixel += 3) {
-            const int cell = rowBase + x / k - 1;
-            const uchar b = pixel[0], g = pixel[1], r = pixel[2];
-            rowPtr[m_pRgb2Id[((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3)]][cell] += weight;
-            blueBins[m_CH_Table[b]][cell] += weight;
-            greenBins[m_CH_Table[g]][cell] += weight;
-            redBins[m_CH_Table[r]][cell] += weight;
-        }
+    // Map rows by colour id and, per byte of B, G and R, by intensity bin.
+    const int cells = rows * cols;
+    std::vector<int> idOffset(256), blueOffset(256), greenOffset(256), redOffset(256);
+    for (int v = 0; v < 256; ++v) {
+        idOffset[v] = v * cells;
+        blueOffset[v] = (idRows + m_CH_Table[v]) * cells;
+        greenOffset[v] = (idRows + 5 + m_CH_Table[v]) * cells;
+        redOffset[v] = (idRows + 10 + m_CH_Table[v]) * cells;
     }
+    const uint8_t* rgb2Id = m_pRgb2Id;
+    auto binOffsets = [&](const uchar* row, int x, int* offsets) {
+        const uchar* pixel = row + 3 * x;
+        const int b = pixel[0], g = pixel[1], r = pixel[2];
+        offsets[0] = idOffset[rgb2Id[((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3)]];
+        offsets[1] = blueOffset[b];
+        offsets[2] = greenOffset[g];
+        offsets[3] = redOffset[r];
+    };
+    fillCellMap<4>(patch, k, m_cellAreaInv, binOffsets, features);
     return features;
 }
 
@@ -224,17 +285,13 @@ cv::Mat CQuorTracker_CFCT::get_GH_FeatureMap(const cv::Mat& patch) {
     const int rows = std::max(0, gray.rows / k - 2);
     const int cols = std::max(0, gray.cols / k - 2);
     m_curPatchSize = {rows, cols, 5};
-    cv::Mat features = cv::Mat::zeros(5, rows * cols, CV_32F);
+    cv::Mat features(5, rows * cols, CV_32F);
 
-    float* bins[5];
-    for (int c = 0; c < 5; ++c) bins[c] = features.ptr<float>(c);
-    for (int y = k; y < (rows + 1) * k; ++y) {
-        const uchar* pixel = gray.ptr<uchar>(y) + k;
-        const int rowBase = (y / k - 1) * cols;
-        for (int x = k; x < (cols + 1) * k; ++x, ++pixel) {
-            bins[m_CH_Table[*pixel]][rowBase + x / k - 1] += m_cellAreaInv;
-        }
-    }
+    const int cells = rows * cols;
+    std::vector<int> binOffset(256);
+    for (int v = 0; v < 256; ++v) binOffset[v] = m_CH_Table[v] * cells;
+    auto binOffsets = [&](const uchar* row, int x, int* offsets) { offsets[0] = binOffset[row[x]]; };
+    fillCellMap<1>(gray, k, m_cellAreaInv, binOffsets, features);
     return features;
 }
 
