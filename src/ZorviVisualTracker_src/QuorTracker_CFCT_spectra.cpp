@@ -27,12 +27,9 @@ typedef int BlockIndex __attribute__((vector_size(kChannelBlock * sizeof(int))))
 const UnalignedBlock& blockAt(const float* p) { return *reinterpret_cast<const UnalignedBlock*>(p); }
 UnalignedBlock& blockAt(float* p) { return *reinterpret_cast<UnalignedBlock*>(p); }
 
-// Eight planes' values at eight neighbouring pixels, transposed: plane c's values at pixels
-// x .. x + 7 become channel c of the pixels' blocks. Missing planes (past the last) give zeros.
-__attribute__((always_inline)) inline void transposeEight(const float* const* planeRows, int x, float* pixels,
-                                                          int stride) {
-    ChannelBlock r[8];
-    for (int c = 0; c < 8; ++c) r[c] = planeRows[c] ? ChannelBlock(blockAt(planeRows[c] + x)) : ChannelBlock{};
+// An 8 x 8 block of floats in registers transposed in place: lane j of r[i] becomes lane i of
+// r[j].
+__attribute__((always_inline)) inline void transpose(ChannelBlock* r) {
     const BlockIndex low = {0, 8, 1, 9, 4, 12, 5, 13}, high = {2, 10, 3, 11, 6, 14, 7, 15};
     const BlockIndex pairsLow = {0, 1, 8, 9, 4, 5, 12, 13}, pairsHigh = {2, 3, 10, 11, 6, 7, 14, 15};
     const BlockIndex halvesLow = {0, 1, 2, 3, 8, 9, 10, 11}, halvesHigh = {4, 5, 6, 7, 12, 13, 14, 15};
@@ -48,9 +45,19 @@ __attribute__((always_inline)) inline void transposeEight(const float* const* pl
         u[4 * i + 3] = __builtin_shuffle(t[4 * i + 1], t[4 * i + 3], pairsHigh);
     }
     for (int j = 0; j < 4; ++j) {
-        blockAt(pixels + static_cast<size_t>(j) * stride) = __builtin_shuffle(u[j], u[j + 4], halvesLow);
-        blockAt(pixels + static_cast<size_t>(j + 4) * stride) = __builtin_shuffle(u[j], u[j + 4], halvesHigh);
+        r[j] = __builtin_shuffle(u[j], u[j + 4], halvesLow);
+        r[j + 4] = __builtin_shuffle(u[j], u[j + 4], halvesHigh);
     }
+}
+
+// Eight planes' values at eight neighbouring pixels, transposed: plane c's values at pixels
+// x .. x + 7 become channel c of the pixels' blocks. Missing planes (past the last) give zeros.
+__attribute__((always_inline)) inline void transposeEight(const float* const* planeRows, int x, float* pixels,
+                                                          int stride) {
+    ChannelBlock r[8];
+    for (int c = 0; c < 8; ++c) r[c] = planeRows[c] ? ChannelBlock(blockAt(planeRows[c] + x)) : ChannelBlock{};
+    transpose(r);
+    for (int j = 0; j < 8; ++j) blockAt(pixels + static_cast<size_t>(j) * stride) = r[j];
 }
 
 // cos and sin of 2 pi k n / size for k = 0 .. size / 2 and n = 0 .. size - 1, row k first.
@@ -67,52 +74,68 @@ void twiddles(int size, std::vector<float>& cosines, std::vector<float>& sines) 
     }
 }
 
-// out = start + sum over n = 1 .. last of terms(n) * weights[n] (+ middle * middleWeight when
-// middle is given; 0 in place of start when start is not), for kGroup blocks of channels held in
-// registers while the terms stream past. Values lie stride floats apart.
+// One weighted sum for every channel of a value: out = start + sum over n = 1 .. last of
+// terms(n) * weights[n] (+ middle * middleWeight when middle is given; 0 in place of start when
+// start is not). The values of terms lie stride floats apart.
+struct WeightedSum {
+    float* out;
+    const float* start;
+    const float* terms;
+    const float* weights;
+    const float* middle;
+    float middleWeight;
+};
+
+// Two weighted sums side by side, for kGroup blocks of channels from channel c on, all held in
+// registers while the terms stream past: sharing the loop, and the weight when both sums have
+// the same weights.
 template <int kGroup>
-__attribute__((always_inline)) inline void weightedSumsOfGroup(float* out, const float* start, const float* terms,
-                                                               const float* weights, int last, const float* middle,
-                                                               float middleWeight, int stride) {
-    ChannelBlock sum[kGroup];
-    for (int g = 0; g < kGroup; ++g) sum[g] = start ? ChannelBlock(blockAt(start + g * kChannelBlock)) : ChannelBlock{};
+__attribute__((always_inline)) inline void twoWeightedSumsOfGroup(const WeightedSum& a, const WeightedSum& b, int c,
+                                                                  int last, int stride) {
+    ChannelBlock sumA[kGroup], sumB[kGroup];
+    for (int g = 0; g < kGroup; ++g) {
+        const int at = c + g * kChannelBlock;
+        sumA[g] = a.start ? ChannelBlock(blockAt(a.start + at)) : ChannelBlock{};
+        sumB[g] = b.start ? ChannelBlock(blockAt(b.start + at)) : ChannelBlock{};
+    }
     for (int n = 1; n <= last; ++n) {
-        const float* term = terms + static_cast<size_t>(n) * stride;
-        const float w = weights[n];
-        for (int g = 0; g < kGroup; ++g) sum[g] += blockAt(term + g * kChannelBlock) * w;
+        const float* termA = a.terms + static_cast<size_t>(n) * stride + c;
+        const float* termB = b.terms + static_cast<size_t>(n) * stride + c;
+        const float wa = a.weights[n];
+        const float wb = b.weights[n];
+        for (int g = 0; g < kGroup; ++g) {
+            sumA[g] += blockAt(termA + g * kChannelBlock) * wa;
+            sumB[g] += blockAt(termB + g * kChannelBlock) * wb;
+        }
     }
-    if (middle) {
-        for (int g = 0; g < kGroup; ++g) sum[g] += blockAt(middle + g * kChannelBlock) * middleWeight;
+    for (int g = 0; g < kGroup; ++g) {
+        const int at = c + g * kChannelBlock;
+        if (a.middle) sumA[g] += blockAt(a.middle + at) * a.middleWeight;
+        if (b.middle) sumB[g] += blockAt(b.middle + at) * b.middleWeight;
+        blockAt(a.out + at) = sumA[g];
+        blockAt(b.out + at) = sumB[g];
     }
-    for (int g = 0; g < kGroup; ++g) blockAt(out + g * kChannelBlock) = sum[g];
 }
 
-// The same for all channels of the values, up to four blocks at a time.
-__attribute__((always_inline)) inline void weightedSums(float* out, const float* start, const float* terms,
-                                                        const float* weights, int last, const float* middle,
-                                                        float middleWeight, int stride) {
+// The two sums over all channels, up to four blocks at a time.
+__attribute__((always_inline)) inline void twoWeightedSums(const WeightedSum& a, const WeightedSum& b, int last,
+                                                           int stride) {
     for (int c = 0; c < stride;) {
-        const float* groupStart = start ? start + c : nullptr;
-        const float* groupMiddle = middle ? middle + c : nullptr;
         switch (std::min(4, (stride - c) / kChannelBlock)) {
             case 4:
-                weightedSumsOfGroup<4>(out + c, groupStart, terms + c, weights, last, groupMiddle, middleWeight,
-                                        stride);
+                twoWeightedSumsOfGroup<4>(a, b, c, last, stride);
                 c += 4 * kChannelBlock;
                 break;
             case 3:
-                weightedSumsOfGroup<3>(out + c, groupStart, terms + c, weights, last, groupMiddle, middleWeight,
-                                        stride);
+                twoWeightedSumsOfGroup<3>(a, b, c, last, stride);
                 c += 3 * kChannelBlock;
                 break;
             case 2:
-                weightedSumsOfGroup<2>(out + c, groupStart, terms + c, weights, last, groupMiddle, middleWeight,
-                                        stride);
+                twoWeightedSumsOfGroup<2>(a, b, c, last, stride);
                 c += 2 * kChannelBlock;
                 break;
             default:
-                weightedSumsOfGroup<1>(out + c, groupStart, terms + c, weights, last, groupMiddle, middleWeight,
-                                        stride);
+                twoWeightedSumsOfGroup<1>(a, b, c, last, stride);
                 c += kChannelBlock;
                 break;
         }
@@ -196,8 +219,9 @@ __attribute__((target_clones("avx2", "default"))) void transformPlanes(const Pla
         for (int v = 0; v < half; ++v) {
             float* re = rowRe + (static_cast<size_t>(y) * half + v) * stride;
             float* im = rowIm + (static_cast<size_t>(y) * half + v) * stride;
-            weightedSums(re, line, evenSum, t.rowCos + v * cols, rowPairs, middle, (v % 2 == 0) ? 1.0f : -1.0f, stride);
-            weightedSums(im, nullptr, oddDiff, t.rowNegativeSin + v * cols, rowPairs, nullptr, 0.0f, stride);
+            const float sign = (v % 2 == 0) ? 1.0f : -1.0f;
+            twoWeightedSums({re, line, evenSum, t.rowCos + v * cols, middle, sign},
+                            {im, nullptr, oddDiff, t.rowNegativeSin + v * cols, nullptr, 0.0f}, rowPairs, stride);
         }
     }
 
@@ -222,12 +246,11 @@ __attribute__((target_clones("avx2", "default"))) void transformPlanes(const Pla
             const float* sines = t.colSin + u * rows;
             const bool even = rows % 2 == 0;
             const float sign = (u % 2 == 0) ? 1.0f : -1.0f;
-            weightedSums(cosRe, at(rowRe, 0, v), evenRe, cosines, colPairs, even ? at(rowRe, rows / 2, v) : nullptr,
-                         sign, stride);
-            weightedSums(cosIm, at(rowIm, 0, v), evenIm, cosines, colPairs, even ? at(rowIm, rows / 2, v) : nullptr,
-                         sign, stride);
-            weightedSums(sinRe, nullptr, oddRe, sines, colPairs, nullptr, 0.0f, stride);
-            weightedSums(sinIm, nullptr, oddIm, sines, colPairs, nullptr, 0.0f, stride);
+            twoWeightedSums({cosRe, at(rowRe, 0, v), evenRe, cosines, even ? at(rowRe, rows / 2, v) : nullptr, sign},
+                            {cosIm, at(rowIm, 0, v), evenIm, cosines, even ? at(rowIm, rows / 2, v) : nullptr, sign},
+                            colPairs, stride);
+            twoWeightedSums({sinRe, nullptr, oddRe, sines, nullptr, 0.0f}, {sinIm, nullptr, oddIm, sines, nullptr, 0.0f},
+                            colPairs, stride);
             float* re = t.outRe + (static_cast<size_t>(u) * half + v) * stride;
             float* im = t.outIm + (static_cast<size_t>(u) * half + v) * stride;
             for (int c = 0; c < stride; c += kChannelBlock) {
@@ -297,6 +320,45 @@ void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpe
                      out.im.data()});
 }
 
+namespace {
+
+// Sums over the channels of first * conj(second) for the half spectrum: out[u * half + v].
+// Eight frequencies at a time: the products of eight frequencies and eight channels are
+// transposed, so that each lane adds its frequency's products channel after channel, in the
+// order a sum value by value would. Built for AVX2 as well, chosen at load time where the
+// processor has it.
+__attribute__((target_clones("avx2", "default"))) void channelSums(const float* ar, const float* ai,
+                                                                    const float* br, const float* bi, int values,
+                                                                    int stride, float* outRe, float* outIm) {
+    for (int first = 0; first < values; first += kChannelBlock) {
+        const int count = std::min(kChannelBlock, values - first);
+        ChannelBlock sumRe = {}, sumIm = {};
+        for (int c = 0; c < stride; c += kChannelBlock) {
+            ChannelBlock re[kChannelBlock], im[kChannelBlock];
+            for (int f = 0; f < kChannelBlock; ++f) {
+                // Past the last value, a lane repeats it; its sums are not written.
+                const size_t at = static_cast<size_t>(first + std::min(f, count - 1)) * stride + c;
+                const ChannelBlock a = blockAt(ar + at), ia = blockAt(ai + at);
+                const ChannelBlock b = blockAt(br + at), ib = blockAt(bi + at);
+                re[f] = a * b + ia * ib;
+                im[f] = ia * b - a * ib;
+            }
+            transpose(re);
+            transpose(im);
+            for (int k = 0; k < kChannelBlock; ++k) {
+                sumRe += re[k];
+                sumIm += im[k];
+            }
+        }
+        for (int f = 0; f < count; ++f) {
+            outRe[first + f] = sumRe[f];
+            outIm[first + f] = sumIm[f];
+        }
+    }
+}
+
+}  // namespace
+
 // Sum over the channels of first * conj(second), as a full complex spectrum; the columns past
 // cols / 2 are filled from the mirrored half.
 cv::Mat CQuorTracker_CFCT::correlate(const HalfSpectra& first, const HalfSpectra& second) const {
@@ -304,29 +366,14 @@ cv::Mat CQuorTracker_CFCT::correlate(const HalfSpectra& first, const HalfSpectra
     const int rows = first.rows;
     const int cols = first.cols;
     const int half = first.half;
-    const int stride = first.stride;
+    const int values = rows * half;
+    std::vector<float> re(values), im(values);
+    channelSums(first.re.data(), first.im.data(), second.re.data(), second.im.data(), values, first.stride,
+                re.data(), im.data());
     cv::Mat sum(rows, cols, CV_32FC2);
-    std::vector<float> re(stride), im(stride);
     for (int u = 0; u < rows; ++u) {
         cv::Vec2f* out = sum.ptr<cv::Vec2f>(u);
-        for (int v = 0; v < half; ++v) {
-            const size_t offset = (static_cast<size_t>(u) * half + v) * stride;
-            const float* ar = first.re.data() + offset;
-            const float* ai = first.im.data() + offset;
-            const float* br = second.re.data() + offset;
-            const float* bi = second.im.data() + offset;
-            for (int c = 0; c < stride; c += kChannelBlock) {
-                const ChannelBlock a = blockAt(ar + c), b = blockAt(br + c), ia = blockAt(ai + c), ib = blockAt(bi + c);
-                blockAt(re.data() + c) = a * b + ia * ib;
-                blockAt(im.data() + c) = ia * b - a * ib;
-            }
-            float r = 0.0f, i = 0.0f;
-            for (int c = 0; c < stride; ++c) {
-                r += re[c];
-                i += im[c];
-            }
-            out[v] = cv::Vec2f(r, i);
-        }
+        for (int v = 0; v < half; ++v) out[v] = cv::Vec2f(re[u * half + v], im[u * half + v]);
     }
     for (int u = 0; u < rows; ++u) {
         cv::Vec2f* out = sum.ptr<cv::Vec2f>(u);

@@ -102,12 +102,17 @@ struct RowSums {
     RowSums(const ShareTable& x, int width, int cn) : table(x), width(width), cn(cn), layout(layoutFor(cn)) {
         const int n = x.perSample;
         if (layout == RowLayout::Pixels) {
-            // The first value of every share's source pixel, and its weight broadcast to 4 lanes.
+            // The first value of every share's source pixel, and its weight broadcast to the four
+            // lanes of its pixel in the register of two pixels.
             offsets.resize(x.sources.size());
-            broadcast.resize(x.alphas.size() * 4);
-            for (size_t i = 0; i < x.alphas.size(); ++i) {
-                offsets[i] = x.sources[i] * cn;
-                std::fill_n(&broadcast[i * 4], 4, x.alphas[i]);
+            broadcast.resize(static_cast<size_t>((width + 1) / 2) * n * 8);
+            for (int dx = 0; dx < width; ++dx) {
+                for (int j = 0; j < n; ++j) {
+                    const size_t share = static_cast<size_t>(dx) * n + j;
+                    offsets[share] = x.sources[share] * cn;
+                    const size_t lanes = (static_cast<size_t>(dx / 2) * n + j) * 8 + 4 * (dx % 2);
+                    std::fill_n(&broadcast[lanes], 4, x.alphas[share]);
+                }
             }
         } else if (layout == RowLayout::Samples) {
             // Share j of samples dx .. dx + 3 side by side: [(dx / 4 * n + j) * 4 + dx % 4].
@@ -137,17 +142,37 @@ struct RowSums {
     std::vector<int> groupedSources;
 };
 
+// Four and eight lanes of floats, at any float's address.
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float UnalignedLanes4 __attribute__((vector_size(16), aligned(4), may_alias));
+typedef float UnalignedLanes8 __attribute__((vector_size(32), aligned(4), may_alias));
+
 // The pixel layout with the share count fixed (kShares > 0), so that the share loop unrolls.
+// Two destination pixels share one 8-lane register (two 4-lane halves on processors without
+// AVX); the weights are laid out to match, [(dx / 2 * n + j) * 8 + 4 * (dx % 2) + lane].
 template <int kShares>
-__attribute__((always_inline)) inline void sumPixels(const float* pixels, const int* offsets, const float* broadcast,
+__attribute__((always_inline)) inline void sumPixels(const float* pixels, const int* offsets, const float* weights,
                                                      int runtimeShares, int width, float* row) {
     const int n = kShares > 0 ? kShares : runtimeShares;
-    for (int dx = 0; dx < width; ++dx, offsets += n, broadcast += 4 * n) {
-        __m128 sum = _mm_setzero_ps();
+    int dx = 0;
+    for (; dx + 2 <= width; dx += 2, offsets += 2 * n, weights += 8 * n) {
+        Lanes8 sum = {};
         for (int j = 0; j < n; ++j) {
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(pixels + offsets[j]), _mm_loadu_ps(broadcast + 4 * j)));
+            const Lanes4 first = *reinterpret_cast<const UnalignedLanes4*>(pixels + offsets[j]);
+            const Lanes4 second = *reinterpret_cast<const UnalignedLanes4*>(pixels + offsets[n + j]);
+            const Lanes8 both = __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+            sum += both * *reinterpret_cast<const UnalignedLanes8*>(weights + 8 * j);
         }
-        _mm_storeu_ps(row + 4 * dx, sum);
+        *reinterpret_cast<UnalignedLanes8*>(row + 4 * dx) = sum;
+    }
+    if (dx < width) {
+        Lanes4 sum = {};
+        for (int j = 0; j < n; ++j) {
+            sum += *reinterpret_cast<const UnalignedLanes4*>(pixels + offsets[j]) *
+                   *reinterpret_cast<const UnalignedLanes4*>(weights + 8 * j);
+        }
+        *reinterpret_cast<UnalignedLanes4*>(row + 4 * dx) = sum;
     }
 }
 
