@@ -7,14 +7,13 @@
 // the resident-memory growth over the run, which should stay near zero however long it runs.
 
 #include "auxiliary/FeatureTracker.h"
-
+#include "support/bench_support.h"
 #include "support/sequence_generator.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 
-#include <fstream>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,23 +29,10 @@ const zorvi_test::GeneratedSequence& sequence() {
     return seq;
 }
 
-double residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
-}
-
-// 0, 1, ..., n-1, n-2, ..., 1, 0, 1, ...
-size_t pingPong(size_t step, size_t n) {
-    const size_t period = 2 * (n - 1);
-    const size_t k = step % period;
-    return k < n ? k : period - k;
-}
-
 void BM_processFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     const auto& seq = sequence();
+    const std::vector<cv::Mat> frames = zorvi_bench::pingPongFrames(seq);
     CFeatureTracker tracker(FT_Type(2));
     cv::Mat first = seq.frames[0].clone();
     cv::Rect box = seq.truthRect(0);
@@ -54,9 +40,9 @@ void BM_processFrame(benchmark::State& state) {
 
     size_t step = 1;
     int64_t relocations = 0;
-    const double residentBefore = residentKiB();
+    const double residentBefore = static_cast<double>(zorvi_bench::residentKilobytes());
     for (auto _ : state) {
-        cv::Mat frame = seq.frames[pingPong(step++, seq.frames.size())];
+        cv::Mat frame = frames[step++ % frames.size()];
         if (tracker.getFeatureStatus()) {
             benchmark::DoNotOptimize(tracker.processFrame(frame, box));
         } else {
@@ -67,13 +53,14 @@ void BM_processFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["relocations"] = static_cast<double>(relocations);
-    state.counters["rss_growth_KiB"] = residentKiB() - residentBefore;
+    state.counters["rss_growth_KiB"] = static_cast<double>(zorvi_bench::residentKilobytes()) - residentBefore;
 }
 BENCHMARK(BM_processFrame)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 void BM_globalmatch(benchmark::State& state) {
     cv::setNumThreads(1);
     const auto& seq = sequence();
+    const std::vector<cv::Mat> frames = zorvi_bench::pingPongFrames(seq);
     CFeatureTracker tracker(FT_Type(2));
     cv::Mat first = seq.frames[0].clone();
     cv::Rect box = seq.truthRect(0);
@@ -81,16 +68,16 @@ void BM_globalmatch(benchmark::State& state) {
 
     size_t step = 1;
     int64_t found = 0;
-    const double residentBefore = residentKiB();
+    const double residentBefore = static_cast<double>(zorvi_bench::residentKilobytes());
     for (auto _ : state) {
-        cv::Mat frame = seq.frames[pingPong(step++, seq.frames.size())];
+        cv::Mat frame = frames[step++ % frames.size()];
         tracker.globalmatch(frame, box);
         found += box.area() > 0;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
-    state.counters["rss_growth_KiB"] = residentKiB() - residentBefore;
+    state.counters["rss_growth_KiB"] = static_cast<double>(zorvi_bench::residentKilobytes()) - residentBefore;
 }
 BENCHMARK(BM_globalmatch)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 

@@ -9,22 +9,15 @@
 // run: it stays near 0 when the tracker's memory is flat.
 
 #include "QuorTracker_CFCT.h"
+#include "support/bench_support.h"
 #include "support/sequence_generator.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include <fstream>
 #include <vector>
 
 namespace {
-
-long residentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * 4;  // 4 KiB pages
-}
 
 zorvi_test::GeneratedSequence movingTarget(int side) {
     zorvi_test::SequenceSpec spec;
@@ -37,9 +30,7 @@ zorvi_test::GeneratedSequence movingTarget(int side) {
 void BM_CfctProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     const zorvi_test::GeneratedSequence seq = movingTarget(static_cast<int>(state.range(0)));
-    std::vector<const cv::Mat*> playback;  // forwards, then backwards
-    for (const cv::Mat& frame : seq.frames) playback.push_back(&frame);
-    for (size_t i = seq.frames.size() - 1; i-- > 1;) playback.push_back(&seq.frames[i]);
+    std::vector<cv::Mat> playback = zorvi_bench::pingPongFrames(seq);
 
     CQuorTracker_CFCT tracker;
     tracker.init(seq.frames[0], seq.truthRect(0));
@@ -47,11 +38,11 @@ void BM_CfctProcessFrame(benchmark::State& state) {
     size_t next = 1;
     long rssAtStart = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tracker.processFrame(*playback[next], box));
+        benchmark::DoNotOptimize(tracker.processFrame(playback[next], box));
         next = (next + 1) % playback.size();
-        if (rssAtStart == 0) rssAtStart = residentKilobytes();
+        if (rssAtStart == 0) rssAtStart = zorvi_bench::residentKilobytes();
     }
-    state.counters["rss_growth_kB"] = static_cast<double>(residentKilobytes() - rssAtStart);
+    state.counters["rss_growth_kB"] = static_cast<double>(zorvi_bench::residentKilobytes() - rssAtStart);
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

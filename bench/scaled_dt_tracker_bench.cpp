@@ -6,6 +6,7 @@
 // frames per second, and the growth of the resident set over the run (memory must stay flat).
 
 #include "auxiliary/ScaledDtTracker.h"
+#include "support/bench_support.h"
 
 #include "support/sequence_generator.h"
 
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace {
-
-long residentKilobytes() {
-    long pages = 0, resident = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Sends standard output to /dev/null while alive.
 class SilencedStdout {
@@ -47,13 +39,6 @@ private:
     int saved_;
 };
 
-// Forward then backward along the path: the motion never jumps.
-std::vector<cv::Mat> pingPongFrames(const zorvi_test::GeneratedSequence& seq) {
-    std::vector<cv::Mat> frames(seq.frames.begin(), seq.frames.end());
-    frames.insert(frames.end(), seq.frames.rbegin() + 1, seq.frames.rend() - 1);
-    return frames;
-}
-
 void BM_ScaledDtTrackerProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     zorvi_test::SequenceSpec spec;
@@ -62,7 +47,7 @@ void BM_ScaledDtTrackerProcessFrame(benchmark::State& state) {
     spec.gray = true;
     spec.path = zorvi_test::translationPath(spec.frameSize, spec.frameCount, cv::Size2f(64, 64));
     const zorvi_test::GeneratedSequence seq = zorvi_test::generateSequence(spec);
-    std::vector<cv::Mat> frames = pingPongFrames(seq);
+    std::vector<cv::Mat> frames = zorvi_bench::pingPongFrames(seq);
 
     CScaledDtTracker tracker;
     cv::Rect box = seq.truthRect(0);
@@ -71,7 +56,7 @@ void BM_ScaledDtTrackerProcessFrame(benchmark::State& state) {
         SilencedStdout quiet;
         tracker.init(frames[0], box);
         for (size_t i = 1; i < frames.size(); ++i) tracker.processFrame(frames[i], box);  // warm up
-        rssBefore = residentKilobytes();
+        rssBefore = zorvi_bench::residentKilobytes();
         size_t next = 0;
         for (auto _ : state) {
             benchmark::DoNotOptimize(tracker.processFrame(frames[next], box));
@@ -80,7 +65,7 @@ void BM_ScaledDtTrackerProcessFrame(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);
-    state.counters["rss_growth_kB"] = static_cast<double>(residentKilobytes() - rssBefore);
+    state.counters["rss_growth_kB"] = static_cast<double>(zorvi_bench::residentKilobytes() - rssBefore);
     state.counters["still_tracking"] = tracker.getDetectStatus() ? 1 : 0;
 }
 BENCHMARK(BM_ScaledDtTrackerProcessFrame)->Unit(benchmark::kMillisecond);

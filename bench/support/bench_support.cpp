@@ -1,0 +1,23 @@
+#include "support/bench_support.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace zorvi_bench {
+
+long residentKilobytes() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::vector<cv::Mat> pingPongFrames(const zorvi_test::GeneratedSequence& sequence) {
+    std::vector<cv::Mat> frames(sequence.frames.begin(), sequence.frames.end());
+    if (frames.size() > 2) frames.insert(frames.end(), sequence.frames.rbegin() + 1, sequence.frames.rend() - 1);
+    return frames;
+}
+
+}  // namespace zorvi_bench
