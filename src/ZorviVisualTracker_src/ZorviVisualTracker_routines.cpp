@@ -19,14 +19,16 @@ cv::Point2f centreOf(const cv::Rect& box) { return {box.x + 0.5f * box.width, bo
 
 }  // namespace
 
+// Every routine takes gray and colour frames alike, converting what its trackers need, so
+// the gray routines are the colour ones.
+
 float CZorviVisTracker::processRGBFrame_DT(cv::Mat& frame, cv::Rect& box) {
     if (!isReadyFor(DT, frame)) return reportLoss(box);
     return trackDT(grayImageOf(frame), box);
 }
 
 float CZorviVisTracker::processGrayFrame_DT(cv::Mat& frame, cv::Rect& box) {
-    if (!isReadyFor(DT, frame)) return reportLoss(box);
-    return trackDT(grayImageOf(frame), box);
+    return processRGBFrame_DT(frame, box);
 }
 
 float CZorviVisTracker::processRGBFrame_FT(cv::Mat& frame, cv::Rect& box) {
@@ -35,8 +37,7 @@ float CZorviVisTracker::processRGBFrame_FT(cv::Mat& frame, cv::Rect& box) {
 }
 
 float CZorviVisTracker::processGrayFrame_FT(cv::Mat& frame, cv::Rect& box) {
-    if (!isReadyFor(FT, frame)) return reportLoss(box);
-    return trackFT(grayImageOf(frame), box);
+    return processRGBFrame_FT(frame, box);
 }
 
 float CZorviVisTracker::processRGBFrame_ASMS(cv::Mat& frame, cv::Rect& box) {
@@ -46,9 +47,7 @@ float CZorviVisTracker::processRGBFrame_ASMS(cv::Mat& frame, cv::Rect& box) {
 }
 
 float CZorviVisTracker::processGrayFrame_ASMS(cv::Mat& frame, cv::Rect& box) {
-    if (!isReadyFor(ASMS, frame)) return reportLoss(box);
-    cv::Mat colour = colourImageOf(frame);
-    return trackASMS(colour, box);
+    return processRGBFrame_ASMS(frame, box);
 }
 
 float CZorviVisTracker::processRGBFrame_KCF_DT(cv::Mat& frame, cv::Rect& box) {
@@ -57,8 +56,7 @@ float CZorviVisTracker::processRGBFrame_KCF_DT(cv::Mat& frame, cv::Rect& box) {
 }
 
 float CZorviVisTracker::processGrayFrame_KCF_DT(cv::Mat& frame, cv::Rect& box) {
-    if (!isReadyFor(KCF_DT, frame)) return reportLoss(box);
-    return trackKCF_DT(frame, grayImageOf(frame), box);
+    return processRGBFrame_KCF_DT(frame, box);
 }
 
 float CZorviVisTracker::processRGBFrame_KCF_FT(cv::Mat& frame, cv::Rect& box) {
@@ -67,8 +65,7 @@ float CZorviVisTracker::processRGBFrame_KCF_FT(cv::Mat& frame, cv::Rect& box) {
 }
 
 float CZorviVisTracker::processGrayFrame_KCF_FT(cv::Mat& frame, cv::Rect& box) {
-    if (!isReadyFor(KCF_FT, frame)) return reportLoss(box);
-    return trackKCF_FT(frame, grayImageOf(frame), box);
+    return processRGBFrame_KCF_FT(frame, box);
 }
 
 float CZorviVisTracker::processRGBFrame_DT_FT(cv::Mat& frame, cv::Rect& box) {
@@ -77,8 +74,7 @@ float CZorviVisTracker::processRGBFrame_DT_FT(cv::Mat& frame, cv::Rect& box) {
 }
 
 float CZorviVisTracker::processGrayFrame_DT_FT(cv::Mat& frame, cv::Rect& box) {
-    if (!isReadyFor(DT_FT, frame)) return reportLoss(box);
-    return trackDT_FT(grayImageOf(frame), box);
+    return processRGBFrame_DT_FT(frame, box);
 }
 
 void CZorviVisTracker::consumeReinitWithDetector(cv::Mat& gray) {
