@@ -43,7 +43,9 @@ std::vector<cv::Mat> CQuorTracker_CFCT::scaleSamples(const cv::Mat& frame, float
     std::vector<cv::Mat> samples;
     samples.reserve(m_featureFuncs.size());
     for (size_t m = 0; m < m_featureFuncs.size(); ++m) {
-        samples.push_back(m_windows[m].mul((this->*m_featureFuncs[m])(patch)));
+        // In place: the feature matrix is fresh, and still in the cache.
+        samples.push_back((this->*m_featureFuncs[m])(patch));
+        cv::multiply(samples.back(), m_windows[m], samples.back());
     }
     return samples;
 }
