@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -237,6 +238,43 @@ __attribute__((always_inline)) inline void writeRow(const float* sum, int width,
     for (int i = 0; i < width * cn; ++i) d[i] = cv::saturate_cast<uchar>(sum[i]);
 }
 
+// Everything an area shrink of one source size to one destination size needs besides the
+// pixels: the x shares laid out for the row sums, and the y shares.
+struct ShrinkPlan {
+    ShrinkPlan(cv::Size sourceSize, cv::Size size, int cn)
+        : sourceSize(sourceSize),
+          size(size),
+          cn(cn),
+          x(shareTable(areaWeights(sourceSize.width, size.width, shrinkFactor(sourceSize.width, size.width)),
+                       size.width)),
+          y(areaWeights(sourceSize.height, size.height, shrinkFactor(sourceSize.height, size.height))),
+          sumAlongX(x, size.width, cn) {}
+    ShrinkPlan(const ShrinkPlan&) = delete;
+    ShrinkPlan& operator=(const ShrinkPlan&) = delete;
+
+    cv::Size sourceSize;
+    cv::Size size;
+    int cn;
+    ShareTable x;
+    std::vector<AreaWeight> y;
+    RowSums sumAlongX;  // reads x
+};
+
+// The trackers shrink the same few sizes frame after frame (their search patch at a few scales),
+// so the plans of the last few sizes are kept, per thread.
+const ShrinkPlan& shrinkPlan(cv::Size sourceSize, cv::Size size, int cn) {
+    constexpr int kKept = 4;
+    thread_local std::unique_ptr<ShrinkPlan> kept[kKept];
+    thread_local int next = 0;
+    for (const std::unique_ptr<ShrinkPlan>& plan : kept) {
+        if (plan && plan->sourceSize == sourceSize && plan->size == size && plan->cn == cn) return *plan;
+    }
+    std::unique_ptr<ShrinkPlan>& slot = kept[next];
+    next = (next + 1) % kKept;
+    slot.reset(new ShrinkPlan(sourceSize, size, cn));
+    return *slot;
+}
+
 // Area averaging of an 8-bit image by a non-integral factor of at least 1 on both axes, with
 // the arithmetic of OpenCV's INTER_AREA (float sums in the same order, rounded to nearest), so
 // that the result is the same to the bit. It is faster because the sums run without
@@ -246,11 +284,9 @@ __attribute__((always_inline)) inline void writeRow(const float* sum, int width,
 __attribute__((target_clones("avx2", "default"))) void shrinkByArea(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     const cv::Mat source = src;  // src may be dst itself: keep its pixels and size past dst.create
     const int cn = source.channels();
-    const ShareTable x =
-        shareTable(areaWeights(source.cols, size.width, shrinkFactor(source.cols, size.width)), size.width);
-    const std::vector<AreaWeight> yWeights =
-        areaWeights(source.rows, size.height, shrinkFactor(source.rows, size.height));
-    const RowSums sumAlongX(x, size.width, cn);
+    const ShrinkPlan& plan = shrinkPlan(source.size(), size, cn);
+    const std::vector<AreaWeight>& yWeights = plan.y;
+    const RowSums& sumAlongX = plan.sumAlongX;
     dst.create(size, source.type());
 
     // The row buffers end with spare values: a pixel register may read one value past the last.
