@@ -41,6 +41,19 @@ SubpixelWeights subpixelWeights(float u, float t) {
     return w;
 }
 
+// One run of bytes of a row interpolated between the rows top and bottom, each byte with the
+// byte one pixel on. Built for AVX2 as well, chosen at load time where the processor has it:
+// integer sums, the same either way, twice as many bytes per instruction.
+__attribute__((target_clones("avx2", "default"))) void blendRun(const uchar* top, const uchar* bottom, int run,
+                                                                 int bytesPerPixel, const SubpixelWeights& w,
+                                                                 uchar* dst) {
+    for (int i = 0; i < run; ++i) {
+        dst[i] = static_cast<uchar>((w.topLeft * top[i] + w.topRight * top[i + bytesPerPixel] +
+                                     w.bottomRight * bottom[i + bytesPerPixel] + w.bottomLeft * bottom[i]) >>
+                                    8);
+    }
+}
+
 // Interpolates every byte of a pixel on its own: for 8-bit frames, every channel. The byte
 // count is a template argument for the usual frames, so that the inner loops unroll; a window
 // whose columns lie inside the frame reads each row as one run, which vectorises.
@@ -62,14 +75,8 @@ void interpolateRows(const cv::Mat& frame, cv::Mat& out, int ix, int iy, const S
         const uchar* bottom = frame.ptr<uchar>(std::min(std::max(iy + r + 1, 0), frame.rows - 1));
         uchar* dst = out.ptr<uchar>(r);
         if (columnsInside) {
-            const uchar* t = top + ix * bytesPerPixel;
-            const uchar* b = bottom + ix * bytesPerPixel;
-            const int run = out.cols * bytesPerPixel;
-            for (int i = 0; i < run; ++i) {
-                dst[i] = static_cast<uchar>((w.topLeft * t[i] + w.topRight * t[i + bytesPerPixel] +
-                                             w.bottomRight * b[i + bytesPerPixel] + w.bottomLeft * b[i]) >>
-                                            8);
-            }
+            blendRun(top + ix * bytesPerPixel, bottom + ix * bytesPerPixel, out.cols * bytesPerPixel, bytesPerPixel, w,
+                     dst);
             continue;
         }
         for (int c = 0; c < out.cols; ++c) {
