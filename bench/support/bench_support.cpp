@@ -20,4 +20,13 @@ std::vector<cv::Mat> pingPongFrames(const zorvi_test::GeneratedSequence& sequenc
     return frames;
 }
 
+zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look) {
+    zorvi_test::SequenceSpec spec;
+    spec.frameSize = cv::Size(640, 480);
+    spec.frameCount = 60;
+    spec.look = look;
+    spec.path = zorvi_test::translationPath(spec.frameSize, spec.frameCount, cv::Size2f(side, side));
+    return zorvi_test::generateSequence(spec);
+}
+
 }  // namespace zorvi_bench

@@ -3,6 +3,7 @@
 
 #include "support/sequence_generator.h"
 
+#include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -17,5 +18,28 @@ long residentKilobytes();
 // benchmark can loop over them without the motion ever jumping. The frames share the
 // sequence's pixels.
 std::vector<cv::Mat> pingPongFrames(const zorvi_test::GeneratedSequence& sequence);
+
+// A square target of the given side crossing 60 cluttered 640x480 colour frames.
+zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look);
+
+// Times tracker.processFrame, one frame per iteration, over the sequence played forwards and
+// backwards after an init on its first frame. Reports "frames/s" and "rss_growth_kB", the growth
+// of the resident set from the first to the last timed frame.
+template <class Tracker>
+void timeProcessFrame(benchmark::State& state, Tracker& tracker, const zorvi_test::GeneratedSequence& sequence) {
+    std::vector<cv::Mat> playback = pingPongFrames(sequence);
+    tracker.init(sequence.frames[0], sequence.truthRect(0));
+    cv::Rect box;
+    size_t next = 1;
+    long rssAtStart = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tracker.processFrame(playback[next], box));
+        next = (next + 1) % playback.size();
+        if (rssAtStart == 0) rssAtStart = residentKilobytes();
+    }
+    state.counters["rss_growth_kB"] = static_cast<double>(residentKilobytes() - rssAtStart);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 
 }  // namespace zorvi_bench
