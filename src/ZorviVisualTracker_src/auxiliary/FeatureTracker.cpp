@@ -397,9 +397,7 @@ void CFeatureTracker::estimate(const std::vector<cv::Point2f>& points, const std
 
 void CFeatureTracker::estimateMotion(const std::vector<cv::Point2f>& points, const std::vector<int>& classes,
                                      bool withRotation) {
-    m_scale = 1.0f;
     if (withRotation) {
-        m_rotation = 0.0f;
         estimate(points, classes, m_scale, m_rotation);
     } else {
         estimate(points, classes, m_scale);
