@@ -327,6 +327,11 @@ InteriorOfGrid interiorOf(const IplImage* image, int k, const CvLSVMFeatureMapCa
     return {std::min(image->width - 2, gridWidth - 1), std::min(image->height - 2, gridHeight - 1), gridWidth};
 }
 
+// Whether the per-pixel step over the interior runs on a team of threads.
+bool forksTeam(Threads threads, const InteriorOfGrid& interior) {
+    return threads == Threads::Team && static_cast<long long>(interior.lastX) * interior.lastY >= kParallelPixels;
+}
+
 // The [-1 0 1] differences of count pixels of an 8-bit row, from pixel x on, channels
 // interleaved. The channel count is a template argument for the usual images, so the loop
 // vectorises.
@@ -389,8 +394,7 @@ __attribute__((target_clones("avx2", "default"))) void orientationsOfByteRow(
 
 void orientationsOf8BitImage(const IplImage* image, const InteriorOfGrid& interior, const TablesView& tables,
                              Threads threads, Lanes lanes, float* magnitude, int* bin) {
-    const bool team = threads == Threads::Team &&
-                      static_cast<long long>(interior.lastX) * interior.lastY >= kParallelPixels;
+    const bool team = forksTeam(threads, interior);
 #pragma omp parallel for if (team)
     for (int y = 1; y <= interior.lastY; ++y) {
         const size_t at = static_cast<size_t>(y) * interior.gridWidth;
@@ -404,8 +408,7 @@ void orientationsOfGradientImages(const IplImage* dxImage, const IplImage* dyIma
                                   const TablesView& tables, Threads threads, Lanes lanes, float* magnitude,
                                   int* bin) {
     const int channels = dxImage->nChannels;
-    const bool team = threads == Threads::Team &&
-                      static_cast<long long>(interior.lastX) * interior.lastY >= kParallelPixels;
+    const bool team = forksTeam(threads, interior);
 #pragma omp parallel for if (team)
     for (int y = 1; y <= interior.lastY; ++y) {
         const size_t at = static_cast<size_t>(y) * interior.gridWidth + 1;
