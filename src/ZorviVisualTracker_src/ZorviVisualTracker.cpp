@@ -38,6 +38,7 @@ CZorviVisTracker::CZorviVisTracker(TrackMethod method)
       m_detectTracker(),
       m_corrTracker(nullptr),
       m_grayImage(),
+      m_colourImage(),
       m_ftRect(),
       m_dtRect(),
       m_kcfRect(),
@@ -151,11 +152,11 @@ cv::Mat& CZorviVisTracker::grayImageOf(cv::Mat& frame) {
     return m_grayImage;
 }
 
+// The buffer is reused frame after frame: the mean-shift tracker copies what it needs.
 cv::Mat CZorviVisTracker::colourImageOf(cv::Mat& frame) {
     if (frame.channels() != 1) return frame;
-    cv::Mat colour;
-    cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
-    return colour;
+    cv::cvtColor(frame, m_colourImage, cv::COLOR_GRAY2BGR);
+    return m_colourImage;
 }
 
 void CZorviVisTracker::consumeReinitWithCorrelation(cv::Mat& frame) {

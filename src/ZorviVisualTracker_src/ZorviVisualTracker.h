@@ -82,7 +82,7 @@ private:
     bool isReadyFor(TrackMethod method, const cv::Mat& frame) const;
     static float reportLoss(cv::Rect& box);
     cv::Mat& grayImageOf(cv::Mat& frame);
-    static cv::Mat colourImageOf(cv::Mat& frame);
+    cv::Mat colourImageOf(cv::Mat& frame);
     float trackCorrelation(cv::Mat& frame, cv::Rect& box);
     void consumeReinitWithCorrelation(cv::Mat& frame);
     void consumeReinitWithDetector(cv::Mat& gray);
@@ -95,6 +95,7 @@ private:
     CScaledDtTracker m_detectTracker;
     CQuorTracker_CFCT m_corrTracker;
     cv::Mat m_grayImage;
+    cv::Mat m_colourImage;  // a gray frame made three-channel for the mean-shift tracker
     cv::Rect m_ftRect;
     cv::Rect m_dtRect;
     cv::Rect m_kcfRect;
