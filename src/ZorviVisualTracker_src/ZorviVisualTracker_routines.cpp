@@ -17,6 +17,12 @@ bool overlaps(const cv::Rect& a, const cv::Rect& b) {
 
 cv::Point2f centreOf(const cv::Rect& box) { return {box.x + 0.5f * box.width, box.y + 0.5f * box.height}; }
 
+// The box of the given size around centre, its corner truncated toward zero.
+cv::Rect centredBox(const cv::Point2f& centre, int width, int height) {
+    return cv::Rect(static_cast<int>(centre.x - 0.5f * (width - 1)), static_cast<int>(centre.y - 0.5f * (height - 1)),
+                    width, height);
+}
+
 }  // namespace
 
 // Every routine takes gray and colour frames alike, converting what its trackers need, so
@@ -119,11 +125,7 @@ float CZorviVisTracker::trackKCF_DT(cv::Mat& frame, cv::Mat& gray, cv::Rect& box
     // Retrain the detector only around a box the correlation tracker holds, never around the
     // zero box of a loss.
     if (heldBefore && m_corrTracker.getCorrelationStatus()) {
-        const int width = static_cast<int>(m_initWidth);
-        const int height = static_cast<int>(m_initHeight);
-        const cv::Point2f centre = centreOf(m_kcfRect);
-        m_dtRect = cv::Rect(static_cast<int>(centre.x - 0.5f * (width - 1)),
-                            static_cast<int>(centre.y - 0.5f * (height - 1)), width, height);
+        m_dtRect = centredBox(centreOf(m_kcfRect), static_cast<int>(m_initWidth), static_cast<int>(m_initHeight));
         m_detectTracker.update(gray, m_dtRect, kDetectorRate);
     }
     return peak;
@@ -207,10 +209,8 @@ float CZorviVisTracker::processRGBFrame(cv::Mat& frame, cv::RotatedRect& box) {
 }
 
 void CZorviVisTracker::placeFusedBox(cv::Rect& out, float centreX, float centreY, float scale) const {
-    const int width = static_cast<int>(m_initWidth * scale + 0.5f);
-    const int height = static_cast<int>(m_initHeight * scale + 0.5f);
-    out = cv::Rect(static_cast<int>(centreX - 0.5f * (width - 1)), static_cast<int>(centreY - 0.5f * (height - 1)),
-                   width, height);
+    out = centredBox(cv::Point2f(centreX, centreY), static_cast<int>(m_initWidth * scale + 0.5f),
+                     static_cast<int>(m_initHeight * scale + 0.5f));
 }
 
 void CZorviVisTracker::fusion(cv::Rect& out, cv::Rect& other, float scale) {
