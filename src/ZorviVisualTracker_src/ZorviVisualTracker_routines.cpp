@@ -10,10 +10,7 @@ namespace {
 
 constexpr float kDetectorRate = 0.95f;  // weight of the detector's existing model when it relearns
 
-bool overlaps(const cv::Rect& a, const cv::Rect& b) {
-    return std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x) > 0 &&
-           std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y) > 0;
-}
+bool overlaps(const cv::Rect& a, const cv::Rect& b) { return !(a & b).empty(); }
 
 cv::Point2f centreOf(const cv::Rect& box) { return {box.x + 0.5f * box.width, box.y + 0.5f * box.height}; }
 
