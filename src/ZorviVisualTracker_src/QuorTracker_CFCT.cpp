@@ -112,18 +112,9 @@ void CQuorTracker_CFCT::OnRelease() {
         Release_fhog();
         m_bCH_Table_Inited = false;
     }
-    m_patchSizes.clear();
-    m_windows.clear();
-    m_yf.clear();
-    m_modelX.clear();
-    m_modelAlphaf.clear();
+    clearModelLists();
     m_learningRates.clear();
     m_featureFuncs.clear();
-    m_scProbs.clear();
-    m_lambdaSpectra.clear();
-    m_ltModelX.clear();
-    m_modelSpectra.clear();
-    m_ltModelSpectra.clear();
 }
 
 void CQuorTracker_CFCT::update(const cv::Mat&, const cv::Rect&) {}
@@ -198,7 +189,8 @@ void CQuorTracker_CFCT::init(const cv::Mat& frame, const cv::Rect& box) {
     m_targetSize = cv::Size(static_cast<int>(m_roi.width), static_cast<int>(m_roi.height));
 }
 
-void CQuorTracker_CFCT::dropModel() {
+// The grids, windows, targets and models of the last init, with the spectra kept of them.
+void CQuorTracker_CFCT::clearModelLists() {
     m_patchSizes.clear();
     m_windows.clear();
     m_yf.clear();
@@ -209,6 +201,10 @@ void CQuorTracker_CFCT::dropModel() {
     m_ltModelX.clear();
     m_modelSpectra.clear();
     m_ltModelSpectra.clear();
+}
+
+void CQuorTracker_CFCT::dropModel() {
+    clearModelLists();
     m_stSumX.clear();
     m_stSumKf.clear();
     m_ltSumX.clear();

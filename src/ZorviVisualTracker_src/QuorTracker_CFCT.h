@@ -172,6 +172,7 @@ protected:
     bool hasModel() const;
     bool prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const;
     void dropModel();
+    void clearModelLists();
     void initScaleBounds(const cv::Size& frameSize, float boxWidth, float boxHeight);
     void restartBox();
     void clampBeforeDetection(const cv::Size& frameSize);
