@@ -186,7 +186,7 @@ cv::Point_<float> CQuorTracker_CFCT::detectWith(const MemberSpectra& models, con
         getColourCellMap_NCC(samples[m_nCNIndex], likelihood);
         getCenterCellLikelihoodByFilter(likelihood, cv::Size(3, 3), colour);
     } else {
-        colour = weighted.clone();
+        colour = weighted;  // the merge only reads it: no copy needed
     }
     cv::Mat merged;
     mergeResponses(weighted, colour, merged);
