@@ -12,13 +12,6 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-cv::Mat randomMat(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
-    return m;
-}
-
 TEST(CFCTColourModel, CellsSplitByTheirWindowValue) {
     CFCTProbe tracker;
     tracker.m_windows = tracker.createHanningMats({{26, 26, 31}, {26, 26, 31}});

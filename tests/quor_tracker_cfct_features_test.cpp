@@ -14,10 +14,7 @@
 namespace {
 
 cv::Mat randomImage(cv::Size size, int type, unsigned seed) {
-    cv::Mat image(size, type);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
-    return image;
+    return randomMat(size.height, size.width, type, seed, 0, 256);
 }
 
 // A tracker whose template is 112 x 112 around a box at (100, 80) of size 40 x 30.

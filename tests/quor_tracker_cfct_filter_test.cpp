@@ -10,13 +10,6 @@
 
 namespace {
 
-cv::Mat randomMat(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
-    return m;
-}
-
 double maxAbs(const cv::Mat& m) { return cv::norm(m, cv::NORM_INF); }
 
 TEST(CFCTWindows, TemplateSizeAndScaleFromTheBox) {

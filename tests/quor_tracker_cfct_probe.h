@@ -79,6 +79,14 @@ public:
     using CQuorTracker_CFCT::m_yf;
 };
 
+// A matrix of uniform random values in [lo, hi), the same for the same seed.
+inline cv::Mat randomMat(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
+    cv::Mat m(rows, cols, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
+    return m;
+}
+
 // Deep copies of a list of matrices, to compare a model before and after a call.
 inline std::vector<cv::Mat> cloneAll(const std::vector<cv::Mat>& list) {
     std::vector<cv::Mat> copies;

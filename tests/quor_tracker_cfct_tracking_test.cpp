@@ -18,11 +18,8 @@ using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
 
 cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat noise(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::Mat frame;
-    cv::GaussianBlur(noise, frame, cv::Size(0, 0), 1.5);
+    cv::GaussianBlur(randomMat(size.height, size.width, CV_8UC3, seed, 0, 256), frame, cv::Size(0, 0), 1.5);
     return frame;
 }
 
