@@ -400,7 +400,7 @@ TEST(CFCTBadInput, ChannelCountOfTheFirstFrameIsKept) {
             boxes.emplace_back(box);
         }
         EXPECT_EQ(tracker.m_modelX[1].rows, c.rowsOfCnMember);
-        EXPECT_GT(zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end())), 0.7);
+        EXPECT_GT(meanOverlapAfterFirst(boxes, seq), 0.7);
     }
 }
 
