@@ -204,7 +204,6 @@ protected:
     void refreshModelSpectra();
     void refreshLongTermSpectra();
     void colourCellSums(const cv::Mat& cnFeatures, cv::Mat& fg, cv::Mat& bg, cv::Mat& energy) const;
-    void cellMean(const cv::Mat& features, const std::vector<int>& cells, cv::Mat& mean) const;
 
     // ---- Configuration and its working copies ----
     stEnCF_Cfg m_stCfg;
