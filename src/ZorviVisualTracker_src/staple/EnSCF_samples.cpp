@@ -4,8 +4,6 @@
 // samples at once.
 #include "staple/EnSCF.h"
 
-#include "toolkit/ffttools.h"
-
 #include <algorithm>
 
 namespace {
@@ -20,15 +18,6 @@ void zeroAll(std::vector<cv::Mat>& sums) {
 }
 
 }  // namespace
-
-cv::Mat CEnSCF::solvedFilter(size_t member, const cv::Mat& kf) const {
-    cv::Mat regularised = kf.clone();
-    std::vector<cv::Mat> planes;
-    cv::split(regularised, planes);
-    planes[0] += m_lambda;
-    cv::merge(planes, regularised);
-    return FFTTools::complexDivision(m_yf[member], regularised);
-}
 
 void CEnSCF::multisample_init() {
     m_sumTmpl.clear();
@@ -96,7 +85,7 @@ void CEnSCF::foldSums(std::vector<cv::Mat>& sumTmpl, std::vector<cv::Mat>& sumKf
         std::min({sumTmpl.size(), sumKf.size(), rates.size(), tmpl.size(), alphaf.size(), m_yf.size()});
     for (size_t i = 0; i < members; ++i) {
         const float rate = rates[i];
-        const cv::Mat alpha = solvedFilter(i, sumKf[i]);
+        const cv::Mat alpha = ridgeFilter(m_yf[i], sumKf[i]);
         blendInto(tmpl[i], sumTmpl[i], rate);
         blendInto(alphaf[i], alpha, rate);
     }

@@ -31,11 +31,11 @@ int floorToSize(float v) { return static_cast<int>(heldInRange(std::floor(static
 }  // namespace
 
 bool CEnSCF::hasScaleFilter() const {
-    return m_stCfg.useScaleFilter && !m_featureFuncs.empty() && !m_templSize.empty() && m_scaleFactors.cols >= 2 &&
+    return m_stCfg.useScaleFilter && hasModel() && !m_featureFuncs.empty() && m_scaleFactors.cols >= 2 &&
            m_scaleWindow.cols == m_scaleFactors.cols && m_ysf.cols == m_scaleFactors.cols;
 }
 
-void CEnSCF::initScaleFilter(const cv::Mat& frame) {
+void CEnSCF::initScaleFilter(const cv::Mat& frame, const cv::Rect& box) {
     const int n = m_stCfg.numScales;
     const int centre = (n + 1) / 2;  // the column of factor 1, counting from 1
     const float step = m_stCfg.scaleFilterStep;
@@ -53,7 +53,7 @@ void CEnSCF::initScaleFilter(const cv::Mat& frame) {
         m_scaleWindow.at<float>(i) = 0.5f * (1.0f - std::cos(angle));
     }
     cv::dft(label, m_ysf, cv::DFT_ROWS);
-    m_baseTargetSize = cv::Size(static_cast<int>(m_roi.width), static_cast<int>(m_roi.height));
+    m_baseTargetSize = box.size();
     m_minScaleFactor = m_stCfg.minScaleRatio;
     m_maxScaleFactor = m_stCfg.maxScaleRatio;
     m_sfNum.release();
