@@ -178,6 +178,44 @@ protected:
                                         const std::vector<cv::Mat>& z, const std::vector<cv::Mat>& alphaf,
                                         bool merge, float& peak) const;
     cv::Point_<float> peakOffset(const cv::Mat& response, float& peak) const;
+    // The filter of one member solved from an auto-correlation spectrum: m_yf[member] / (kf +
+    // m_lambda), the regularisation on the real plane. train and the folds both solve with it.
+    cv::Mat solvedFilter(size_t member, const cv::Mat& kf) const;
+
+    // ---- Tracking-step internals ----
+    void clampBeforeDetection(const cv::Size& frameSize);
+    void clampAfterScaleSearch(const cv::Size& frameSize);
+    // Colour-cell model and sample sums learn the windowed features z of a tracked frame.
+    void learnFrame(const std::vector<cv::Mat>& z, float peak);
+    // m_roi rounded half to even, each value first held within the int range.
+    cv::Rect roundedRoi() const;
+
+    // ---- Sample-accumulator internals ----
+    // Adds z and its auto-correlation spectra kf to the short-term or the long-term sums.
+    void addSample(const std::vector<cv::Mat>& z, const std::vector<cv::Mat>& kf, bool longTerm);
+    // Folds one pair of sums into one model with the rates, then empties the sums.
+    void foldSums(std::vector<cv::Mat>& sumTmpl, std::vector<cv::Mat>& sumKf, const std::vector<float>& rates,
+                  std::vector<cv::Mat>& tmpl, std::vector<cv::Mat>& alphaf);
+
+    // ---- Three-scale search internals ----
+    // -1 to shrink, +1 to grow, 0 to keep the scale, from the peak at the current scale, the
+    // peaks one step smaller and larger, and the scale relative to init.
+    int chooseScaleStep(float peak, float shrinkPeak, float growPeak, float ratio) const;
+    // Whether a second step in the winning direction beats the first step's own peak.
+    bool secondStepPays(float stepPeak, float secondStepPeak) const;
+    // The peak of the windowed features at scaleFactor detected with the templates and the
+    // current filters. Writes no member: the search runs two of them at once.
+    float sideScalePeak(const cv::Mat& frame, float scaleFactor, const std::vector<cv::Mat>& templates);
+    // m_scale and the size of box divided (steps < 0) or multiplied by factor^|steps|.
+    void applyScaleSteps(int steps, double factor, cv::Rect_<float>& box);
+
+    // ---- Scale-filter internals ----
+    // init's set-up of the scale filter (label, window, factors, bounds, base size) and its
+    // first training on the frame.
+    void initScaleFilter(const cv::Mat& frame);
+    bool hasScaleFilter() const;
+    // The row-wise spectrum of the scale sample at pos, in m_scaleSample.
+    void scaleSampleSpectrum(const cv::Mat& frame, cv::Point_<float> pos);
 
     // ---- Configuration and its working copies ----
     stCFTrackParam m_stTrackParam;
@@ -232,6 +270,7 @@ protected:
     cv::Mat m_sfDen;
     cv::Mat m_sfNum;
     cv::Size m_baseTargetSize;
+    cv::Mat m_scaleSample;  // the scale sample and its spectrum, kept from frame to frame
 
     // ---- Sample accumulators ----
     std::vector<cv::Mat> m_sumTmpl;
