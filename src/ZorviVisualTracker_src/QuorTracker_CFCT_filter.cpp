@@ -45,6 +45,14 @@ std::vector<cv::Mat> CQuorTracker_CFCT::channelPlanes(const cv::Mat& entry, int 
     return planes;
 }
 
+CQuorTracker_CFCT::HalfSpectra CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes) const {
+    return m_spectraTransform.transform(planes);
+}
+
+void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpectra& out) const {
+    m_spectraTransform.transform(planes, out);
+}
+
 CQuorTracker_CFCT::MemberSpectra CQuorTracker_CFCT::spectraOf(const std::vector<cv::Mat>& list,
                                                               PlaneLayout layout) const {
     MemberSpectra spectra;
@@ -63,7 +71,7 @@ std::vector<cv::Mat> CQuorTracker_CFCT::crossCorrelateWith(const std::vector<cv:
     result.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         planeSpectra(channelPlanes(samples[i], static_cast<int>(i), layout), m_sampleSpectra);
-        result.push_back(correlate(m_sampleSpectra, models[i]));
+        result.push_back(correlateHalfSpectra(m_sampleSpectra, models[i]));
     }
     return result;
 }
@@ -84,7 +92,7 @@ std::vector<cv::Mat> CQuorTracker_CFCT::AutoCorrelation(const std::vector<cv::Ma
     result.reserve(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
         planeSpectra(channelPlanes(x[i], static_cast<int>(i), layout), m_sampleSpectra);
-        result.push_back(correlate(m_sampleSpectra, m_sampleSpectra));
+        result.push_back(correlateHalfSpectra(m_sampleSpectra, m_sampleSpectra));
     }
     return result;
 }
@@ -96,7 +104,7 @@ std::vector<cv::Mat> CQuorTracker_CFCT::CrossCorrelation(const std::vector<cv::M
     result.reserve(a.size());
     for (size_t i = 0; i < a.size(); ++i) {
         const int member = static_cast<int>(i);
-        result.push_back(correlate(planeSpectra(channelPlanes(a[i], member, layout)),
+        result.push_back(correlateHalfSpectra(planeSpectra(channelPlanes(a[i], member, layout)),
                                    planeSpectra(channelPlanes(b[i], member, layout))));
     }
     return result;

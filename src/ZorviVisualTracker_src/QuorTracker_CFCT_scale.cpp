@@ -28,7 +28,7 @@ cv::Point2f CQuorTracker_CFCT::detect(const std::vector<cv::Mat>& models, const 
 cv::Mat CQuorTracker_CFCT::ScaleCrossCorrelation(const cv::Mat& a, const cv::Mat& b, int member) {
     const std::vector<cv::Mat> first{a};
     const PlaneLayout layout = layoutFor(first);
-    return correlate(planeSpectra(channelPlanes(a, member, layout)), planeSpectra(channelPlanes(b, member, layout)));
+    return correlateHalfSpectra(planeSpectra(channelPlanes(a, member, layout)), planeSpectra(channelPlanes(b, member, layout)));
 }
 
 cv::Point2f CQuorTracker_CFCT::ScaleDetect(const cv::Mat& model, const cv::Mat& sample, const cv::Mat& filter,

@@ -3,6 +3,7 @@
 #include "kcf/kcftracker.h"
 
 #include "toolkit/fhog_rev.h"
+#include "toolkit/frameinput.h"
 
 #include <climits>
 #include <cmath>
@@ -64,11 +65,6 @@ float KCFTracker::getPeakVal() const { return m_peakValue; }
 bool KCFTracker::getCorrelationStatus() const { return true; }
 
 bool KCFTracker::hasModel() const { return !m_alphaSpectrum.empty(); }
-
-bool KCFTracker::isReadableFrame(const cv::Mat& image) {
-    const int channels = image.channels();
-    return !image.empty() && image.depth() == CV_8U && (channels == 1 || channels == 3 || channels == 4);
-}
 
 void KCFTracker::dropModel() {
     m_alphaSpectrum.release();

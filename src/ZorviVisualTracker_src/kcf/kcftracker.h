@@ -86,8 +86,6 @@ public:
 protected:
     // Whether init built a model that processFrame and update can use.
     bool hasModel() const;
-    // Frames the tracker reads: 8-bit with 1, 3 or 4 channels.
-    static bool isReadableFrame(const cv::Mat& image);
     // Fixes m_templateSize and m_scale from m_roi; false when the window does not fit an int or
     // the grid would have fewer than three cells on a side (nothing is changed then).
     bool fixTemplateGeometry();

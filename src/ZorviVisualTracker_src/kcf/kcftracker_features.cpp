@@ -3,7 +3,7 @@
 // matrix.
 #include "kcf/kcftracker.h"
 
-#include "toolkit/hogfeatures.h"
+#include "toolkit/hog_rows.h"
 #include "toolkit/recttools.h"
 
 #include <opencv2/imgproc.hpp>

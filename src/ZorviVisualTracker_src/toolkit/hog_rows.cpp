@@ -1,6 +1,5 @@
-#include "toolkit/hogfeatures.h"
+#include "toolkit/hog_rows.h"
 
-#include "toolkit/fhog.h"
 #include "toolkit/fhog_rev.h"
 
 #include <xmmintrin.h>
@@ -49,11 +48,11 @@ cv::Mat hogFeatureRows(const cv::Mat& patch, int cellSize, stPatchSize& grid) {
     const bool built = getFeatureMaps_rev(&header, cellSize, &map) == FEATURE_MAP_OK &&
                        normalizeAndTruncate_rev(map, 0.2f) == FEATURE_MAP_OK && PCAFeatureMaps_rev(map) == FEATURE_MAP_OK;
     if (!built) {
-        // The map is missing or half made: never read it.
         freeFeatureMapObject(&map);
         throw std::bad_alloc();
     }
     grid = {map->cellsY, map->cellsX, map->featuresPerCell};
+
     const cv::Mat features = featuresByRow(map->cellFeatures, map->cellsX * map->cellsY, map->featuresPerCell);
     freeFeatureMapObject(&map);
     return features;
