@@ -97,7 +97,7 @@ public:
     // around the centre of m_roi; with record, their grids replace m_patchSizes. Without record
     // it writes no member.
     std::vector<cv::Mat> get_Img_Features(const cv::Mat& frame, float scaleFactor, bool record);
-    void mexResize(const cv::Mat& src, cv::Mat& dst, cv::Size size, const char* method);
+    void mexResize(const cv::Mat& src, cv::Mat& dst, cv::Size size, const char* method) const;
     // Each returns its matrix and records its grid in m_patchSize.
     cv::Mat get_CHoG_FeatureMap(const cv::Mat& patch);
     cv::Mat get_GHoG_FeatureMap(const cv::Mat& patch);
@@ -161,7 +161,7 @@ protected:
     cv::Mat deepMap(const cv::Mat& patch, stPatchSize& grid) const;
     cv::Mat colourHogGrayRowMap(const cv::Mat& patch, stPatchSize& grid) const;
     cv::Mat grayHogGrayRowMap(const cv::Mat& patch, stPatchSize& grid) const;
-    cv::Mat withRawGrayRow(const cv::Mat& hog, const cv::Mat& patch, const stPatchSize& grid) const;
+    cv::Mat withRawGrayRow(const cv::Mat& hog, const cv::Mat& patch, stPatchSize& grid) const;
 
     // ---- Correlation internals (read members only) ----
     std::vector<cv::Mat> channelPlanes(const cv::Mat& entry, int member) const;
