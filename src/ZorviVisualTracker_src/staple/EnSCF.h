@@ -178,6 +178,9 @@ protected:
                                         const std::vector<cv::Mat>& z, const std::vector<cv::Mat>& alphaf,
                                         bool merge, float& peak) const;
     cv::Point_<float> peakOffset(const cv::Mat& response, float& peak) const;
+    // The filter of one member solved from an auto-correlation spectrum: m_yf[member] / (kf +
+    // m_lambda), the regularisation on the real plane. train and the folds both solve with it.
+    cv::Mat solvedFilter(size_t member, const cv::Mat& kf) const;
 
     // ---- Tracking-step internals ----
     void clampBeforeDetection(const cv::Size& frameSize);
@@ -207,6 +210,9 @@ protected:
     void applyScaleSteps(int steps, double factor, cv::Rect_<float>& box);
 
     // ---- Scale-filter internals ----
+    // init's set-up of the scale filter (label, window, factors, bounds, the init box's size) and
+    // its first training on the frame.
+    void initScaleFilter(const cv::Mat& frame);
     bool hasScaleFilter() const;
     // The row-wise spectrum of the scale sample at pos, in m_scaleSample.
     void scaleSampleSpectrum(const cv::Mat& frame, cv::Point_<float> pos);

@@ -4,6 +4,8 @@
 // samples at once.
 #include "staple/EnSCF.h"
 
+#include "toolkit/ffttools.h"
+
 #include <algorithm>
 
 namespace {
@@ -18,6 +20,16 @@ void zeroAll(std::vector<cv::Mat>& sums) {
 }
 
 }  // namespace
+
+cv::Mat CEnSCF::solvedFilter(size_t member, const cv::Mat& kf) const {
+    CV_Assert(kf.type() == CV_32FC2);
+    cv::Mat divisor = kf.clone();
+    for (int r = 0; r < divisor.rows; ++r) {
+        cv::Vec2f* row = divisor.ptr<cv::Vec2f>(r);
+        for (int c = 0; c < divisor.cols; ++c) row[c][0] += m_lambda;
+    }
+    return FFTTools::complexDivision(m_yf[member], divisor);
+}
 
 void CEnSCF::multisample_init() {
     m_sumTmpl.clear();
@@ -85,7 +97,7 @@ void CEnSCF::foldSums(std::vector<cv::Mat>& sumTmpl, std::vector<cv::Mat>& sumKf
         std::min({sumTmpl.size(), sumKf.size(), rates.size(), tmpl.size(), alphaf.size(), m_yf.size()});
     for (size_t i = 0; i < members; ++i) {
         const float rate = rates[i];
-        const cv::Mat alpha = ridgeFilter(m_yf[i], sumKf[i]);
+        const cv::Mat alpha = solvedFilter(i, sumKf[i]);
         blendInto(tmpl[i], sumTmpl[i], rate);
         blendInto(alphaf[i], alpha, rate);
     }

@@ -35,7 +35,7 @@ bool CEnSCF::hasScaleFilter() const {
            m_scaleWindow.cols == m_scaleFactors.cols && m_ysf.cols == m_scaleFactors.cols;
 }
 
-void CEnSCF::initScaleFilter(const cv::Mat& frame, const cv::Rect& box) {
+void CEnSCF::initScaleFilter(const cv::Mat& frame) {
     const int n = m_stCfg.numScales;
     const int centre = (n + 1) / 2;  // the column of factor 1, counting from 1
     const float step = m_stCfg.scaleFilterStep;
@@ -53,7 +53,7 @@ void CEnSCF::initScaleFilter(const cv::Mat& frame, const cv::Rect& box) {
         m_scaleWindow.at<float>(i) = 0.5f * (1.0f - std::cos(angle));
     }
     cv::dft(label, m_ysf, cv::DFT_ROWS);
-    m_baseTargetSize = box.size();
+    m_baseTargetSize = cv::Size(static_cast<int>(m_roi.width), static_cast<int>(m_roi.height));
     m_minScaleFactor = m_stCfg.minScaleRatio;
     m_maxScaleFactor = m_stCfg.maxScaleRatio;
     m_sfNum.release();
