@@ -213,7 +213,6 @@ protected:
                                             bool tryFarStep);
     void refreshModelSpectra();
     void refreshLongTermSpectra();
-    void colourCellSums(const cv::Mat& cnFeatures, cv::Mat& fg, cv::Mat& bg, cv::Mat& energy) const;
 
     // ---- Configuration and its working copies ----
     stEnCF_Cfg m_stCfg;
