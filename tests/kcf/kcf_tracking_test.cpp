@@ -200,6 +200,8 @@ TEST(KCFBadInput, UnreadableFramesAreRefusedAndKeepTheModel) {
         EXPECT_EQ(tracker.processFrame(c.frame, out), 0.0f) << c.name;
         EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << c.name;
         tracker.update(c.frame, box);
+        cv::Rect noArea(kBox.x, kBox.y, 0, kBox.height);
+        tracker.update(texturedFrame(kKcfFrameSize, 11), noArea);
         EXPECT_EQ(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0) << c.name;
         EXPECT_EQ(tracker.m_roi, roi) << c.name;
     }
