@@ -210,8 +210,8 @@ protected:
     void applyScaleSteps(int steps, double factor, cv::Rect_<float>& box);
 
     // ---- Scale-filter internals ----
-    // init's set-up of the scale filter (label, window, factors, bounds, base size) and its
-    // first training on the frame.
+    // init's set-up of the scale filter (label, window, factors, bounds, the init box's size) and
+    // its first training on the frame.
     void initScaleFilter(const cv::Mat& frame);
     bool hasScaleFilter() const;
     // The row-wise spectrum of the scale sample at pos, in m_scaleSample.

@@ -22,12 +22,13 @@ void zeroAll(std::vector<cv::Mat>& sums) {
 }  // namespace
 
 cv::Mat CEnSCF::solvedFilter(size_t member, const cv::Mat& kf) const {
-    cv::Mat regularised = kf.clone();
-    std::vector<cv::Mat> planes;
-    cv::split(regularised, planes);
-    planes[0] += m_lambda;
-    cv::merge(planes, regularised);
-    return FFTTools::complexDivision(m_yf[member], regularised);
+    CV_Assert(kf.type() == CV_32FC2);
+    cv::Mat divisor = kf.clone();
+    for (int r = 0; r < divisor.rows; ++r) {
+        cv::Vec2f* row = divisor.ptr<cv::Vec2f>(r);
+        for (int c = 0; c < divisor.cols; ++c) row[c][0] += m_lambda;
+    }
+    return FFTTools::complexDivision(m_yf[member], divisor);
 }
 
 void CEnSCF::multisample_init() {

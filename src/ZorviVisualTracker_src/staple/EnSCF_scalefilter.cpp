@@ -31,7 +31,7 @@ int floorToSize(float v) { return static_cast<int>(heldInRange(std::floor(static
 }  // namespace
 
 bool CEnSCF::hasScaleFilter() const {
-    return m_stCfg.useScaleFilter && !m_featureFuncs.empty() && !m_templSize.empty() && m_scaleFactors.cols >= 2 &&
+    return m_stCfg.useScaleFilter && hasModel() && !m_featureFuncs.empty() && m_scaleFactors.cols >= 2 &&
            m_scaleWindow.cols == m_scaleFactors.cols && m_ysf.cols == m_scaleFactors.cols;
 }
 
