@@ -1,6 +1,7 @@
 // Construction: the configuration record, the parameter sets, the member lists and their
 // switches, the thresholds, the HOG-table hold and the configurations that can never track.
-#include "enscf_probe.h"
+#include "staple/enscf_probe.h"
+#include "support/test_matrices.h"
 
 #include "toolkit/fhog_rev.h"
 
@@ -161,7 +162,7 @@ TEST(EnSCFConfig, ConfigurationsThatCanNeverTrackAreRefusedAtInit) {
              c.numScales = 1;
          }},
     };
-    const cv::Mat frame = enscfRandomMat(120, 160, CV_8UC3, 7, 0, 255);
+    const cv::Mat frame = randomMat(120, 160, CV_8UC3, 7, 0, 255);
     for (const Case& c : cases) {
         stEnSCF_Cfg cfg;
         c.edit(cfg);
@@ -194,13 +195,13 @@ TEST(EnSCFConfig, DestructorGivesBackExactlyTheHoldTaken) {
 
 TEST(EnSCFConfig, UpdateChangesNothingAndPeakValueStaysZero) {
     EnSCFProbe t;
-    const cv::Mat frame = enscfRandomMat(120, 160, CV_8UC3, 8, 0, 255);
+    const cv::Mat frame = randomMat(120, 160, CV_8UC3, 8, 0, 255);
     t.init(frame, cv::Rect(60, 40, 30, 30));
     ASSERT_TRUE(t.hasModel());
     const std::vector<cv::Mat> tmpl = t.m_tmpl;
     const cv::Rect_<float> roi = t.m_roi;
     t.update(frame, cv::Rect(0, 0, 10, 10));
-    EXPECT_TRUE(enscfSameMats(t.m_tmpl, tmpl));
+    EXPECT_TRUE(sameMats(t.m_tmpl, tmpl));
     EXPECT_EQ(t.m_roi, roi);
     cv::Rect box;
     for (int i = 0; i < 3; ++i) t.processFrame(frame, box);

@@ -1,5 +1,6 @@
 // The colour-cell model: the cell sets, the histograms, the likelihood, its smoothing and merge.
-#include "enscf_probe.h"
+#include "staple/enscf_probe.h"
+#include "support/test_matrices.h"
 
 #include <cmath>
 
@@ -134,7 +135,7 @@ TEST(EnSCFHistograms, EmptyCellSetGivesAZeroHistogramAndAZeroLikelihood) {
     t.initWindowFuns(t.m_patchSizes);
     t.InitFgBgMask(t.m_patchSizes[1], true);
     ASSERT_TRUE(t.m_fgCells.empty());
-    const cv::Mat x = enscfRandomMat(31, 16, CV_32F, 18);
+    const cv::Mat x = randomMat(31, 16, CV_32F, 18);
     t.UpdateFgBgHistModel(x, true, 0.0f, 0.0f);
     EXPECT_EQ(cv::countNonZero(t.m_fgHist), 0);
     EXPECT_EQ(t.m_fgHistNorm, 0.0f);
@@ -159,7 +160,7 @@ TEST(EnSCFLikelihood, BoxFilterReflectsWithoutRepeatingTheEdgeAndMergeWeighs) {
     t.mergeResponses(cv::Mat::ones(3, 3, CV_32F), cv::Mat::zeros(3, 3, CV_32F), merged);
     EXPECT_FLOAT_EQ(merged.at<float>(1, 2), 0.6f);
     t.m_mergeFactor = 0.0f;
-    const cv::Mat response = enscfRandomMat(3, 3, CV_32F, 19);
+    const cv::Mat response = randomMat(3, 3, CV_32F, 19);
     t.mergeResponses(response, cv::Mat::ones(3, 3, CV_32F), merged);
     EXPECT_EQ(cv::norm(merged, response, cv::NORM_INF), 0.0);
 }

@@ -1,5 +1,6 @@
 // Feature maps: where the search patch comes from, its size, and what every map holds.
-#include "enscf_probe.h"
+#include "staple/enscf_probe.h"
+#include "support/test_matrices.h"
 
 #include "toolkit/cell_maps.h"
 #include "toolkit/labdata.h"
@@ -17,7 +18,7 @@ EnSCFProbe& placeWindow(EnSCFProbe& t, cv::Size templ, float cx, float cy) {
 }
 
 const cv::Mat& testFrame() {
-    static const cv::Mat frame = enscfRandomMat(100, 160, CV_8UC3, 11, 0, 255);
+    static const cv::Mat frame = randomMat(100, 160, CV_8UC3, 11, 0, 255);
     return frame;
 }
 
@@ -30,7 +31,7 @@ TEST(EnSCFSearchPatch, TemplateSizedWindowInsideTheFrameReadsTheFramesOwnPixels)
     std::vector<stPatchSize> grids;
     const std::vector<cv::Mat> features = t.memberFeatures(patch, &grids);
     const std::vector<cv::Mat> direct = t.memberFeatures(region.clone(), nullptr);
-    EXPECT_TRUE(enscfSameMats(features, direct));
+    EXPECT_TRUE(sameMats(features, direct));
 }
 
 struct PlacementCase {
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EnSCFSearchPatch, WindowLargerThanTheFrameAndTinyScalesGiveATemplateSizedPatch) {
     EnSCFProbe t;
     placeWindow(t, {112, 112}, 80.0f, 50.0f);
-    const cv::Mat small = enscfRandomMat(20, 30, CV_8UC3, 12, 0, 255);
+    const cv::Mat small = randomMat(20, 30, CV_8UC3, 12, 0, 255);
     for (const float scale : {1.0f, 8.0f, 1e-6f, 0.0f}) {
         for (const cv::Mat* frame : {&testFrame(), &small}) {
             cv::Mat patch;
@@ -83,7 +84,7 @@ TEST(EnSCFSearchPatch, WindowLargerThanTheFrameAndTinyScalesGiveATemplateSizedPa
 TEST(EnSCFFeatures, EveryMapOfTheTemplateHasTwentySixCellsASide) {
     EnSCFProbe t;
     placeWindow(t, {112, 112}, 80.0f, 50.0f);
-    const cv::Mat patch = enscfRandomMat(112, 112, CV_8UC3, 13, 0, 255);
+    const cv::Mat patch = randomMat(112, 112, CV_8UC3, 13, 0, 255);
     struct MapCase {
         CEnSCF::FeatureFunc f;
         int rows;
@@ -115,7 +116,7 @@ TEST(EnSCFFeatures, EveryMapOfTheTemplateHasTwentySixCellsASide) {
 
 TEST(EnSCFFeatures, ColourMapsOfAOneChannelPatchAreTheGrayHistogram) {
     EnSCFProbe t;
-    const cv::Mat gray = enscfRandomMat(112, 112, CV_8UC1, 14, 0, 255);
+    const cv::Mat gray = randomMat(112, 112, CV_8UC1, 14, 0, 255);
     const cv::Mat gh = t.get_GH_FeatureMap(gray);
     for (const CEnSCF::FeatureFunc f : {&CEnSCF::get_CNCH_FeatureMap, &CEnSCF::get_CN_FeatureMap}) {
         t.m_patchSize = {0, 0, 0};
@@ -141,7 +142,7 @@ TEST(EnSCFFeatures, ColourCellRowsOfABluePixelAndTheSumsOfEveryGroup) {
             const bool lit = row == id || row == 20 || row == 21 || row == 26;
             EXPECT_FLOAT_EQ(m.at<float>(row, 0), lit ? 1.0f : 0.0f) << row;
         }
-        const cv::Mat mixed = t.get_CNCH_FeatureMap(enscfRandomMat(40, 40, CV_8UC3, 15, 0, 255));
+        const cv::Mat mixed = t.get_CNCH_FeatureMap(randomMat(40, 40, CV_8UC3, 15, 0, 255));
         for (int cell = 0; cell < mixed.cols; ++cell) {
             const cv::Mat column = mixed.col(cell);
             EXPECT_NEAR(cv::sum(column.rowRange(0, 16))[0], 1.0, 1e-5);
@@ -152,7 +153,7 @@ TEST(EnSCFFeatures, ColourCellRowsOfABluePixelAndTheSumsOfEveryGroup) {
 
 TEST(EnSCFFeatures, RawGrayRowIsThePatchShrunkToOnePixelPerCellCentredOnZero) {
     EnSCFProbe t;
-    const cv::Mat patch = enscfRandomMat(112, 112, CV_8UC3, 16, 0, 255);
+    const cv::Mat patch = randomMat(112, 112, CV_8UC3, 16, 0, 255);
     const cv::Mat m = t.get_CHoG_GRAW_FeatureMap(patch);
     const cv::Mat hog = t.get_CHoG_FeatureMap(patch);
     EXPECT_EQ(cv::norm(m.rowRange(0, 31), hog, cv::NORM_INF), 0.0);
@@ -167,7 +168,7 @@ TEST(EnSCFFeatures, TinyPatchesGiveEmptyGridsWithoutReadingOutside) {
     EnSCFProbe t;
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(9, 13)}) {
         for (const int type : {CV_8UC1, CV_8UC3}) {
-            const cv::Mat patch = enscfRandomMat(size.height, size.width, type, 17, 0, 255);
+            const cv::Mat patch = randomMat(size.height, size.width, type, 17, 0, 255);
             for (const CEnSCF::FeatureFunc f :
                  {&CEnSCF::get_CHoG_FeatureMap, &CEnSCF::get_CNCH_FeatureMap, &CEnSCF::get_GH_FeatureMap,
                   &CEnSCF::get_CHoG_GRAW_FeatureMap}) {

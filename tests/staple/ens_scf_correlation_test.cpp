@@ -1,6 +1,7 @@
 // The correlation core: window geometry, labels, windows, the channel-summed correlations, the
 // trained filter's detection, and one detection on real and generated frames.
-#include "enscf_probe.h"
+#include "staple/enscf_probe.h"
+#include "support/test_matrices.h"
 
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
@@ -51,7 +52,7 @@ TEST(EnSCFWindowGeometry, WindowWithoutAWholePixelLeavesNoTemplateAndInitRefuses
     stEnSCF_Cfg cfg;
     cfg.paddingSquare = 0.01f;
     EnSCFProbe t(&cfg);
-    const cv::Mat frame = enscfRandomMat(120, 160, CV_8UC3, 1, 0, 255);
+    const cv::Mat frame = randomMat(120, 160, CV_8UC3, 1, 0, 255);
     t.init(frame, cv::Rect(40, 40, 30, 30));
     EXPECT_EQ(t.m_templSize, cv::Size());
     EXPECT_FALSE(t.hasModel());
@@ -62,7 +63,7 @@ TEST(EnSCFWindowGeometry, GridUnderTwoCellsASideIsRefused) {
     stEnSCF_Cfg cfg;
     cfg.templateSize = 2;  // template 8 x 8: no inner cell
     EnSCFProbe t(&cfg);
-    t.init(enscfRandomMat(120, 160, CV_8UC3, 2, 0, 255), cv::Rect(40, 40, 30, 30));
+    t.init(randomMat(120, 160, CV_8UC3, 2, 0, 255), cv::Rect(40, 40, 30, 30));
     EXPECT_FALSE(t.hasModel());
     EXPECT_TRUE(t.m_tmpl.empty());
 }
@@ -118,7 +119,7 @@ struct TrainedTracker {
         for (size_t i = 0; i < members; ++i) t.m_patchSizes.push_back({26, 26, 31});
         t.initWindowFuns(t.m_patchSizes);
         for (size_t i = 0; i < members; ++i) {
-            x.push_back(enscfRandomMat(31, 26 * 26, CV_32F, seed + static_cast<unsigned>(i)).mul(t.m_windows[i]));
+            x.push_back(randomMat(31, 26 * 26, CV_32F, seed + static_cast<unsigned>(i)).mul(t.m_windows[i]));
             t.m_yf.push_back(t.createGaussianPeak(26, 26, true));
             t.m_alphaf.push_back(cv::Mat::zeros(26, 26, CV_32FC2));
         }
@@ -130,7 +131,7 @@ struct TrainedTracker {
 TEST(EnSCFCorrelation, MatchesTheSumOfOpenCVSpectraAndAutoIsCrossWithItself) {
     TrainedTracker trained;
     EnSCFProbe& t = trained.t;
-    const std::vector<cv::Mat> b = {enscfRandomMat(31, 676, CV_32F, 9), enscfRandomMat(31, 676, CV_32F, 10)};
+    const std::vector<cv::Mat> b = {randomMat(31, 676, CV_32F, 9), randomMat(31, 676, CV_32F, 10)};
     const std::vector<cv::Mat> cross = t.CrossCorrelation(trained.x, b);
     ASSERT_EQ(cross.size(), 2u);
     for (int i = 0; i < 2; ++i) {
@@ -143,7 +144,7 @@ TEST(EnSCFCorrelation, MatchesTheSumOfOpenCVSpectraAndAutoIsCrossWithItself) {
         }
         EXPECT_LT(cv::norm(cross[i], expected, cv::NORM_INF), 1e-3 * cv::norm(expected, cv::NORM_INF));
     }
-    EXPECT_TRUE(enscfSameMats(t.AutoCorrelation(trained.x), t.CrossCorrelation(trained.x, trained.x)));
+    EXPECT_TRUE(sameMats(t.AutoCorrelation(trained.x), t.CrossCorrelation(trained.x, trained.x)));
 }
 
 TEST(EnSCFCorrelation, TrainedFilterFindsItsTemplateAtTheCentreAndAShiftWhereItIs) {
@@ -179,7 +180,7 @@ TEST(EnSCFCorrelation, SingleMemberMergeLeavesTheResponse) {
     cfg.useCN = false;
     TrainedTracker trained(&cfg);
     EnSCFProbe& t = trained.t;
-    const std::vector<cv::Mat> z = {enscfRandomMat(31, 676, CV_32F, 21).mul(t.m_windows[0])};
+    const std::vector<cv::Mat> z = {randomMat(31, 676, CV_32F, 21).mul(t.m_windows[0])};
     float merged = 0.0f, plain = 0.0f;
     const cv::Point_<float> a = t.detectCellStaple(t.m_tmpl, z, t.m_alphaf, merged);
     const cv::Point_<float> b = t.detect(t.m_tmpl, z, t.m_alphaf, plain);
@@ -191,7 +192,7 @@ TEST(EnSCFCorrelation, ColourOnlyTrackerGetsWindowsForItsGrid) {
     stEnSCF_Cfg cfg;
     cfg.useHog = false;
     EnSCFProbe t(&cfg);
-    t.init(enscfRandomMat(120, 160, CV_8UC3, 4, 0, 255), cv::Rect(60, 40, 30, 30));
+    t.init(randomMat(120, 160, CV_8UC3, 4, 0, 255), cv::Rect(60, 40, 30, 30));
     ASSERT_TRUE(t.hasModel());
     ASSERT_EQ(t.m_windows.size(), 1u);
     EXPECT_EQ(t.m_windows[0].cols, t.m_patchSizes[0].rows * t.m_patchSizes[0].cols);
@@ -202,7 +203,7 @@ TEST(EnSCFCorrelation, ColourOnlyTrackerGetsWindowsForItsGrid) {
 TEST(EnSCFCorrelation, WithoutAModelOrWithShortListsDetectionGivesPeakZeroAtTheCentre) {
     EnSCFProbe fresh;
     float peak = 1.0f;
-    const std::vector<cv::Mat> z = {enscfRandomMat(31, 676, CV_32F, 5)};
+    const std::vector<cv::Mat> z = {randomMat(31, 676, CV_32F, 5)};
     EXPECT_EQ(fresh.detectCellStaple(fresh.m_tmpl, z, fresh.m_alphaf, peak), cv::Point_<float>(0, 0));
     EXPECT_EQ(peak, 0.0f);
     EXPECT_TRUE(fresh.AutoCorrelation(z).empty());
@@ -216,7 +217,7 @@ TEST(EnSCFCorrelation, WithoutAModelOrWithShortListsDetectionGivesPeakZeroAtTheC
 TEST(EnSCFCorrelation, SampleOfAnotherChannelCountRaisesOpenCVsError) {
     TrainedTracker trained;
     float peak = 0.0f;
-    const std::vector<cv::Mat> gray = {trained.x[0], enscfRandomMat(5, 676, CV_32F, 6)};
+    const std::vector<cv::Mat> gray = {trained.x[0], randomMat(5, 676, CV_32F, 6)};
     EXPECT_THROW(trained.t.detectCellStaple(trained.t.m_tmpl, gray, trained.t.m_alphaf, peak), cv::Exception);
 }
 
@@ -304,7 +305,7 @@ TEST(EnSCFSections, FeaturesAndDetectionInTwoSectionsEqualTheSequentialResults) 
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(seqPeaks[i], parPeaks[i]);
         EXPECT_EQ(seqPos[i], parPos[i]);
-        EXPECT_TRUE(enscfSameMats(seqZ[i], parZ[i]));
+        EXPECT_TRUE(sameMats(seqZ[i], parZ[i]));
     }
     EXPECT_EQ(t.m_patchSize.rows, recorded.rows);
     EXPECT_EQ(t.m_patchSize.channels, recorded.channels);
@@ -317,7 +318,7 @@ namespace {
 // Before any init every public operation answers by value: no list is indexed past its end.
 TEST(EnSCFBeforeInit, PublicOperationsAnswerByValue) {
     EnSCFProbe t;
-    const cv::Mat frame = enscfRandomMat(60, 80, CV_8UC3, 20, 0, 255);
+    const cv::Mat frame = randomMat(60, 80, CV_8UC3, 20, 0, 255);
     std::vector<cv::Mat> z;
     ASSERT_NO_THROW(z = t.get_Img_Features(frame, 1.0f, false));
     EXPECT_EQ(z.size(), 2u);
@@ -345,8 +346,8 @@ TEST(EnSCFCorrelation, MemberlessFallbackReadsTheChannelsAMatrixHas) {
     stEnSCF_Cfg none;
     none.useHog = none.useCN = false;
     EnSCFProbe t(&none);
-    const std::vector<cv::Mat> two = {enscfRandomMat(8, 8, CV_32FC2, 21)};
-    const std::vector<cv::Mat> one = {enscfRandomMat(8, 8, CV_32FC1, 22)};
+    const std::vector<cv::Mat> two = {randomMat(8, 8, CV_32FC2, 21)};
+    const std::vector<cv::Mat> one = {randomMat(8, 8, CV_32FC1, 22)};
     std::vector<cv::Mat> k;
     ASSERT_NO_THROW(k = t.AutoCorrelation(two));
     ASSERT_EQ(k.size(), 1u);
