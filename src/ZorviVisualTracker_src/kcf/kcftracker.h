@@ -20,7 +20,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <vector>
 
 class KCFTracker {
 public:
