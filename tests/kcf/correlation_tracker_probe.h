@@ -27,7 +27,10 @@ public:
     using CCorrelationTracker::trainsCurrentModel;
     using CCorrelationTracker::trainsFirstFrameModel;
 
+    using CCorrelationTracker::channelSpectra;
+    using CCorrelationTracker::detectSpectra;
     using CCorrelationTracker::innerCells;
+    using CCorrelationTracker::peakDisplacement;
     using CCorrelationTracker::stCellRanges;
 
     using CCorrelationTracker::m_alphaSpectrum;
@@ -37,6 +40,7 @@ public:
     using CCorrelationTracker::m_initScale;
     using CCorrelationTracker::m_labelSpectrum;
     using CCorrelationTracker::m_lastRect;
+    using CCorrelationTracker::m_lambda;
     using CCorrelationTracker::m_patchSize;
     using CCorrelationTracker::m_roi;
     using CCorrelationTracker::m_scale;
@@ -44,7 +48,9 @@ public:
     using CCorrelationTracker::m_template;
     using CCorrelationTracker::m_templateSide;
     using CCorrelationTracker::m_templateSize;
+    using CCorrelationTracker::m_templateSpectra;
     using CCorrelationTracker::m_templateT0;
+    using CCorrelationTracker::m_templateT0Spectra;
     using CCorrelationTracker::m_useColourNames;
     using CCorrelationTracker::m_window;
 };

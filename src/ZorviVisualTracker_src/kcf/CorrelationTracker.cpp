@@ -59,7 +59,8 @@ bool CCorrelationTracker::pullsToFirstFrame(float peak, float firstFramePeak) co
     return m_scaleWeight * firstFramePeak > peak && firstFramePeak > kRecoveryPeak;
 }
 
-bool CCorrelationTracker::holdsTarget(float peak) { return peak > kWeakPeak; }
+// A peak that is not finite would move the box by a displacement that is not a number.
+bool CCorrelationTracker::holdsTarget(float peak) { return peak > kWeakPeak && std::isfinite(peak); }
 
 // Both candidates are weighed against the same peak; the smaller scale is looked at first.
 int CCorrelationTracker::chooseScale(float peak, float smallerPeak, float largerPeak, float ratio) const {
@@ -142,7 +143,7 @@ float CCorrelationTracker::declareLoss(cv::Rect& box, float peak) {
     m_correlationStatus = false;
     m_roi = cv::Rect_<float>(0, 0, 0, 0);
     box = cv::Rect(0, 0, 0, 0);
-    return std::isnan(peak) ? 0.0f : peak;
+    return std::isfinite(peak) ? peak : 0.0f;
 }
 
 // Halves to even, as cvRound rounds in the default rounding mode.

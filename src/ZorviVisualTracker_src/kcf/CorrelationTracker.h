@@ -47,7 +47,8 @@ public:
     // read and for a box init would refuse.
     void update(cv::Mat frame, cv::Rect& box) override;
     // One tracking step: writes the new box, or (0, 0, 0, 0) on a loss, and returns the peak
-    // (never a NaN). Without a model, or for a frame it cannot read: (0, 0, 0, 0) and 0.
+    // (0 for one that is not finite). Without a model, or for a frame it cannot read, it
+    // writes (0, 0, 0, 0) and returns 0.
     float processFrame(cv::Mat frame, cv::Rect& box) override;
     bool getCorrelationStatus() const override;
 
@@ -96,7 +97,7 @@ protected:
     static bool isLoss(float peak, float firstFramePeak);
     // The current model is pulled toward the first-frame model.
     bool pullsToFirstFrame(float peak, float firstFramePeak) const;
-    // After the pull, the step goes on only with a peak above 0.08 (a NaN fails).
+    // After the pull, the step goes on only with a finite peak above 0.08.
     static bool holdsTarget(float peak);
     // -1 takes the smaller scale, +1 the larger, 0 keeps the scale; ratio = m_scale / m_initScale.
     int chooseScale(float peak, float smallerPeak, float largerPeak, float ratio) const;
@@ -108,7 +109,7 @@ protected:
     bool hasFirstFrameModel() const;
     // Drops both models and the base's model; the status becomes false.
     void dropModel();
-    // Loss: the zero box, false status, and the peak to return (0 for a NaN).
+    // Loss: the zero box, false status, and the peak to return (0 for one that is not finite).
     float declareLoss(cv::Rect& box, float peak);
     void writeBox(cv::Rect& box) const;
     // The candidate scales of the step, evaluated in two OpenMP sections. An exception in a
