@@ -13,6 +13,7 @@
 // create, use and destroy them on one thread.
 
 #include "CFTrackerTypes.h"
+#include "toolkit/halfspectra.h"
 
 #include <opencv2/core.hpp>
 
@@ -143,25 +144,9 @@ public:
     void multisample_reset();
 
 protected:
-    // Spectra of the channel planes of one member. The planes are real, so only columns
-    // 0 .. cols / 2 of each spectrum are kept (the rest mirror them), frequency by frequency
-    // with the channels side by side: [(u * half + v) * stride + c].
-    struct HalfSpectra {
-        int rows = 0;
-        int cols = 0;
-        int half = 0;    // cols / 2 + 1
-        int stride = 0;  // channel count, padded
-        std::vector<float> re;
-        std::vector<float> im;
-    };
+    // Spectra of the channel planes of one member (toolkit/halfspectra.h).
+    typedef ::HalfSpectra HalfSpectra;
     typedef std::vector<HalfSpectra> MemberSpectra;
-    // cos and sin of the transform angles of one grid size.
-    struct DftTables {
-        int rows = 0;
-        int cols = 0;
-        std::vector<float> rowCos, rowNegativeSin;  // [v * cols + x]; the sines negated
-        std::vector<float> colCos, colSin;  // [u * rows + y]
-    };
 
     // Class-wide: live instances, the five-bin intensity quantiser and whether it is filled.
     static int s_nCounts;
@@ -188,16 +173,22 @@ protected:
     // (whenever a HOG or CN member is configured), or an image's colour planes, or the image.
     enum class PlaneLayout { FeatureRows, ImageChannels, ImagePlane };
 
+    // The extractors behind the public feature maps, which write the grid they found into
+    // grid instead of m_curPatchSize, so that scale candidates can be described side by side.
+    typedef cv::Mat (CQuorTracker_CFCT::*GridFeatureFunc)(const cv::Mat& patch, stPatchSize& grid) const;
+    static GridFeatureFunc gridVersionOf(FeatureFunc extract);
+    cv::Mat colourHogMap(const cv::Mat& patch, stPatchSize& grid) const;
+    cv::Mat grayHogMap(const cv::Mat& patch, stPatchSize& grid) const;
+    cv::Mat colourCellsMap(const cv::Mat& patch, stPatchSize& grid) const;
+    cv::Mat grayCellsMap(const cv::Mat& patch, stPatchSize& grid) const;
+
     bool hasMember(int index) const;
     cv::Mat scalePatch(const cv::Mat& frame, float scale);
-    cv::Mat hogFeatureMap(const cv::Mat& image);
     PlaneLayout layoutFor(const std::vector<cv::Mat>& list) const;
     std::vector<cv::Mat> channelPlanes(const cv::Mat& entry, int member, PlaneLayout layout) const;
-    const DftTables& dftTables(int rows, int cols) const;
     HalfSpectra planeSpectra(const std::vector<cv::Mat>& planes) const;
     void planeSpectra(const std::vector<cv::Mat>& planes, HalfSpectra& out) const;
     MemberSpectra spectraOf(const std::vector<cv::Mat>& list, PlaneLayout layout) const;
-    cv::Mat correlate(const HalfSpectra& first, const HalfSpectra& second) const;
     std::vector<cv::Mat> crossCorrelateWith(const std::vector<cv::Mat>& samples, const MemberSpectra& models) const;
     cv::Mat responseMap(const cv::Mat& filter, const cv::Mat& correlation) const;
     cv::Mat weightedResponse(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
@@ -207,8 +198,10 @@ protected:
                                  const std::vector<cv::Mat>& filters, float& peak);
     cv::Point2f scaleDetectWith(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                                 const std::vector<cv::Mat>& filters, float& peak);
-    std::vector<cv::Mat> scaleSamples(const cv::Mat& frame, float factor);
-    float scaleSamplePeak(const cv::Mat& frame, float factor, const MemberSpectra& models);
+    float scaleSamplePeak(const cv::Mat& frame, float factor, const std::vector<GridFeatureFunc>& extractors,
+                          const MemberSpectra& models);
+    void scaleSamplePeaks(const cv::Mat& frame, const float* factors, int count, const MemberSpectra& models,
+                          float* peaks);
     int chooseScaleStep(float peak, float shrinkPeak, float growPeak) const;
     void applyScaleStep(int step, float factor, cv::Rect_<float>& result);
     void moveSamplingBox(const cv::Point2f& pos, bool floatHalves);
@@ -220,8 +213,6 @@ protected:
                                             bool tryFarStep);
     void refreshModelSpectra();
     void refreshLongTermSpectra();
-    void colourCellSums(const cv::Mat& cnFeatures, cv::Mat& fg, cv::Mat& bg, cv::Mat& energy) const;
-    void cellMean(const cv::Mat& features, const std::vector<int>& cells, cv::Mat& mean) const;
 
     // ---- Configuration and its working copies ----
     stEnCF_Cfg m_stCfg;
@@ -266,10 +257,6 @@ protected:
     // that every frame transforms only its own samples.
     MemberSpectra m_modelSpectra;
     MemberSpectra m_ltModelSpectra;
-    mutable DftTables m_dftTables;  // of the last grid size transformed
-    // Working memory of the transforms, kept from call to call.
-    mutable std::vector<float> m_spectraScratch;
-    mutable HalfSpectra m_sampleSpectra;
 
     // ---- Sample accumulators ----
     std::vector<cv::Mat> m_stSumX;

@@ -1,6 +1,7 @@
 // Foreground/background colour-cell model, the object likelihood it gives per cell, and the
 // detection that merges that likelihood with the weighted correlation responses.
 #include "QuorTracker_CFCT.h"
+#include "toolkit/cellhistogram.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -54,63 +55,13 @@ void CQuorTracker_CFCT::InitFgBgMask(const stPatchSize& grid, bool squarePatch) 
     }
 }
 
-// Per-channel mean of the features over the listed cells (the list is not empty).
-void CQuorTracker_CFCT::cellMean(const cv::Mat& features, const std::vector<int>& cells, cv::Mat& mean) const {
-    mean.create(features.rows, 1, CV_32F);
-    const float inverseCount = 1.0f / static_cast<float>(cells.size());
-    for (int c = 0; c < features.rows; ++c) {
-        const float* row = features.ptr<float>(c);
-        float sum = 0.0f;
-        for (int cell : cells) sum += row[cell];
-        mean.at<float>(c, 0) = sum * inverseCount;
-    }
-}
-
 // A side without cells learns nothing: on the first frame its model starts at zero (a zero
 // norm gives an all-zero likelihood), later it keeps its value.
 void CQuorTracker_CFCT::UpdateFgBgHistModel(const cv::Mat& cnFeatures, bool firstFrame, float fgRate, float bgRate) {
-    struct Side {
-        const std::vector<int>& cells;
-        cv::Mat& model;
-        float rate;
-    };
-    const Side sides[] = {{m_fgCells, m_fgHist, fgRate}, {m_bgCells, m_bgHist, bgRate}};
-    for (const Side& side : sides) {
-        if (side.cells.empty()) {
-            if (firstFrame) side.model = cv::Mat::zeros(cnFeatures.rows, 1, CV_32F);
-            continue;
-        }
-        cv::Mat mean;
-        cellMean(cnFeatures, side.cells, mean);
-        if (firstFrame) {
-            side.model = mean;
-        } else {
-            side.model = (1.0f - side.rate) * side.model + side.rate * mean;
-        }
-    }
-    m_fgHistNorm = static_cast<float>(cv::norm(m_fgHist, cv::NORM_L2));
-    m_bgHistNorm = static_cast<float>(cv::norm(m_bgHist, cv::NORM_L2));
-}
-
-// Per cell: dot products with the foreground and background models, and the cell's energy.
-void CQuorTracker_CFCT::colourCellSums(const cv::Mat& cnFeatures, cv::Mat& fg, cv::Mat& bg, cv::Mat& energy) const {
-    CV_Assert(cnFeatures.type() == CV_32F && cnFeatures.rows == m_fgHist.rows && cnFeatures.rows == m_bgHist.rows);
-    fg = cv::Mat::zeros(1, cnFeatures.cols, CV_32F);
-    bg = cv::Mat::zeros(1, cnFeatures.cols, CV_32F);
-    energy = cv::Mat::zeros(1, cnFeatures.cols, CV_32F);
-    float* f = fg.ptr<float>();
-    float* b = bg.ptr<float>();
-    float* s = energy.ptr<float>();
-    for (int c = 0; c < cnFeatures.rows; ++c) {
-        const float* x = cnFeatures.ptr<float>(c);
-        const float fgWeight = m_fgHist.at<float>(c, 0);
-        const float bgWeight = m_bgHist.at<float>(c, 0);
-        for (int k = 0; k < cnFeatures.cols; ++k) {
-            f[k] += fgWeight * x[k];
-            b[k] += bgWeight * x[k];
-            s[k] += x[k] * x[k];
-        }
-    }
+    CellHistogram::update(cnFeatures, m_fgCells, firstFrame, fgRate, m_fgHist);
+    CellHistogram::update(cnFeatures, m_bgCells, firstFrame, bgRate, m_bgHist);
+    m_fgHistNorm = CellHistogram::norm(m_fgHist);
+    m_bgHistNorm = CellHistogram::norm(m_bgHist);
 }
 
 // Likelihood f / (b + f) of the normalised cross-correlations of each cell with the two
@@ -123,7 +74,7 @@ void CQuorTracker_CFCT::getColourCellMap_NCC(const cv::Mat& cnFeatures, cv::Mat&
     CV_Assert(cnFeatures.cols == grid.rows * grid.cols);
 
     cv::Mat fg, bg, energy;
-    colourCellSums(cnFeatures, fg, bg, energy);
+    CellHistogram::scores(cnFeatures, m_fgHist, m_bgHist, fg, bg, energy);
     float* out = likelihood.ptr<float>();
     for (int k = 0; k < cnFeatures.cols; ++k) {
         float f = fg.at<float>(0, k);
@@ -148,7 +99,7 @@ void CQuorTracker_CFCT::getColourCellMap(const cv::Mat& cnFeatures, cv::Mat& lik
     CV_Assert(cnFeatures.cols == grid.rows * grid.cols);
 
     cv::Mat fg, bg, energy;
-    colourCellSums(cnFeatures, fg, bg, energy);
+    CellHistogram::scores(cnFeatures, m_fgHist, m_bgHist, fg, bg, energy);
     float* out = likelihood.ptr<float>();
     for (int k = 0; k < cnFeatures.cols; ++k) {
         const float f = fg.at<float>(0, k);
@@ -163,7 +114,7 @@ void CQuorTracker_CFCT::getCenterCellLikelihoodByFilter(const cv::Mat& likelihoo
 }
 
 void CQuorTracker_CFCT::mergeResponses(const cv::Mat& correlation, const cv::Mat& colour, cv::Mat& merged) {
-    merged = (1.0f - m_mergeFactor) * correlation + m_mergeFactor * colour;
+    CellHistogram::merge(correlation, colour, m_mergeFactor, merged);
 }
 
 cv::Point_<float> CQuorTracker_CFCT::detectCellStaple(const std::vector<cv::Mat>& models,

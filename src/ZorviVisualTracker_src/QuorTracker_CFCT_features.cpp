@@ -2,18 +2,15 @@
 // colour-cell extractors with their gray versions.
 #include "QuorTracker_CFCT.h"
 
-#include "toolkit/fhog.h"
-#include "toolkit/fhog_rev.h"
+#include "toolkit/cell_maps.h"
+#include "toolkit/hog_rows.h"
 #include "toolkit/mexresize.h"
 #include "toolkit/recttools.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace {
 
@@ -165,177 +162,46 @@ cv::Mat CQuorTracker_CFCT::get_ScaleFeatures(const cv::Mat& frame, float scale, 
 
 // Only three-channel patches are read in colour; every other patch goes through its gray
 // conversion.
-cv::Mat CQuorTracker_CFCT::get_CHoG_FeatureMap(const cv::Mat& patch) {
-    if (patch.channels() != 3) return get_GHoG_FeatureMap(patch);
-    return hogFeatureMap(patch);
-}
+cv::Mat CQuorTracker_CFCT::get_CHoG_FeatureMap(const cv::Mat& patch) { return colourHogMap(patch, m_curPatchSize); }
 
-cv::Mat CQuorTracker_CFCT::get_GHoG_FeatureMap(const cv::Mat& patch) { return hogFeatureMap(toGray(patch)); }
+cv::Mat CQuorTracker_CFCT::get_GHoG_FeatureMap(const cv::Mat& patch) { return grayHogMap(patch, m_curPatchSize); }
 
 cv::Mat CQuorTracker_CFCT::get_Deep_FeatureMap(const cv::Mat& patch) { return get_CHoG_FeatureMap(patch); }
 
-namespace {
-
-// The cell-major HOG map as one row per feature: blocks of four cells and four features are
-// transposed in registers, the features past the last whole block and the cells past the last
-// whole block one by one.
-cv::Mat featuresByRow(const float* cellMajor, int cells, int featuresPerCell) {
-    cv::Mat features(featuresPerCell, cells, CV_32F);
-    float* rows = features.ptr<float>();  // continuous: row f starts at f * cells
-    const int wholeCells = cells / 4 * 4;
-    const int wholeFeatures = featuresPerCell / 4 * 4;
-    for (int c = 0; c < wholeCells; c += 4) {
-        const float* in = cellMajor + static_cast<size_t>(c) * featuresPerCell;
-        for (int f = 0; f < wholeFeatures; f += 4) {
-            __m128 r0 = _mm_loadu_ps(in + f), r1 = _mm_loadu_ps(in + featuresPerCell + f);
-            __m128 r2 = _mm_loadu_ps(in + 2 * featuresPerCell + f), r3 = _mm_loadu_ps(in + 3 * featuresPerCell + f);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            float* out = rows + static_cast<size_t>(f) * cells + c;
-            _mm_storeu_ps(out, r0);
-            _mm_storeu_ps(out + cells, r1);
-            _mm_storeu_ps(out + 2 * static_cast<size_t>(cells), r2);
-            _mm_storeu_ps(out + 3 * static_cast<size_t>(cells), r3);
-        }
-        for (int f = wholeFeatures; f < featuresPerCell; ++f) {
-            float* out = rows + static_cast<size_t>(f) * cells + c;
-            for (int i = 0; i < 4; ++i) out[i] = in[static_cast<size_t>(i) * featuresPerCell + f];
-        }
-    }
-    for (int c = wholeCells; c < cells; ++c) {
-        const float* in = cellMajor + static_cast<size_t>(c) * featuresPerCell;
-        for (int f = 0; f < featuresPerCell; ++f) rows[static_cast<size_t>(f) * cells + c] = in[f];
-    }
-    return features;
-}
-
-}  // namespace
-
-// 31 features per cell (18 contrast-sensitive and 9 contrast-insensitive orientations, 4
-// texture values), one ring of cells fewer than the patch holds. A stage fails only when it
-// cannot get its memory; the map is then missing or half made, so the call throws bad_alloc.
-cv::Mat CQuorTracker_CFCT::hogFeatureMap(const cv::Mat& image) {
-    IplImage header = cvIplImage(image);
-    CvLSVMFeatureMapCaskade* map = nullptr;
-    const bool built = getFeatureMaps_rev(&header, m_cellSize, &map) == FEATURE_MAP_OK &&
-                       normalizeAndTruncate_rev(map, 0.2f) == FEATURE_MAP_OK && PCAFeatureMaps_rev(map) == FEATURE_MAP_OK;
-    if (!built) {
-        freeFeatureMapObject(&map);
-        throw std::bad_alloc();
-    }
-    m_curPatchSize = {map->cellsY, map->cellsX, map->featuresPerCell};
-
-    const cv::Mat features = featuresByRow(map->cellFeatures, map->cellsX * map->cellsY, map->featuresPerCell);
-    freeFeatureMapObject(&map);
-    return features;
-}
-
-namespace {
-
-// Whether the cell maps can be kept as pixel counts: when the pixels' weight is a power of two
-// (the cell side is), every partial sum of it is a whole multiple of it, held exactly, so a
-// count times the weight is the float sum of that many weights, to the bit. Other weights are
-// added pixel by pixel.
-bool sumsAreCounts(float weight) {
-    int exponent = 0;
-    return std::frexp(weight, &exponent) == 0.5f;
-}
-
-// A cell map of binCount rows and cells columns, counted or summed. Every pixel of the grid, row
-// after row, adds to the bins that binOffsets gives it (offsets of rows of the map, that is
-// bin * cells), so each bin of each cell receives its pixels in the same order either way.
-// binOffsets(row, x, offsets) writes kBinsPerPixel offsets for pixel x of the row.
-// kFixedK > 0 fixes the cell side (the trackers' 4), so that the loop over a cell's row unrolls.
-template <int kBinsPerPixel, int kFixedK, typename BinOffsets>
-void fillCellMap(const cv::Mat& patch, int runtimeK, float weight, BinOffsets binOffsets, cv::Mat& features) {
-    const int k = kFixedK > 0 ? kFixedK : runtimeK;
-    const int cells = features.cols;
-    const int cols = cells == 0 ? 0 : std::max(0, patch.cols / k - 2);
-    const int rows = cols == 0 ? 0 : cells / cols;
-    auto scan = [&](auto* sums, auto step) {
-        for (int y = k; y < (rows + 1) * k; ++y) {
-            const uchar* row = patch.ptr<uchar>(y);
-            auto* cellSums = sums + (y / k - 1) * cols;
-            for (int cx = 0; cx < cols; ++cx, ++cellSums) {
-                for (int px = 0; px < k; ++px) {
-                    int offsets[kBinsPerPixel];
-                    binOffsets(row, (cx + 1) * k + px, offsets);
-                    for (int i = 0; i < kBinsPerPixel; ++i) cellSums[offsets[i]] += step;
-                }
-            }
-        }
-    };
-    if (sumsAreCounts(weight)) {
-        std::vector<int> counts(static_cast<size_t>(features.rows) * cells, 0);
-        scan(counts.data(), 1);
-        const int* count = counts.data();
-        for (int bin = 0; bin < features.rows; ++bin, count += cells) {
-            float* out = features.ptr<float>(bin);
-            for (int cell = 0; cell < cells; ++cell) out[cell] = static_cast<float>(count[cell]) * weight;
-        }
-    } else {
-        features.setTo(0);
-        scan(features.ptr<float>(), weight);
-    }
-}
-
-template <int kBinsPerPixel, typename BinOffsets>
-void fillCellMap(const cv::Mat& patch, int k, float weight, BinOffsets binOffsets, cv::Mat& features) {
-    if (k == 4) {
-        fillCellMap<kBinsPerPixel, 4>(patch, k, weight, binOffsets, features);
-    } else {
-        fillCellMap<kBinsPerPixel, 0>(patch, k, weight, binOffsets, features);
-    }
-}
-
-}  // namespace
-
 // Rows 0 to N-1 count the colour ids, then five intensity bins for each of B, G and R. Every
 // pixel adds 1 / cellSize^2, so each group of rows sums to 1 in every column.
-cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) {
-    if (patch.channels() != 3) return get_GH_FeatureMap(patch);
-    const int k = m_cellSize;
-    const int rows = std::max(0, patch.rows / k - 2);
-    const int cols = std::max(0, patch.cols / k - 2);
-    const int idRows = m_cnColours.rows;
-    m_curPatchSize = {rows, cols, idRows + 15};
-    cv::Mat features(idRows + 15, rows * cols, CV_32F);
+cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) { return colourCellsMap(patch, m_curPatchSize); }
 
-    // Map rows by colour id and, per byte of B, G and R, by intensity bin.
-    const int cells = rows * cols;
-    std::vector<int> idOffset(256), blueOffset(256), greenOffset(256), redOffset(256);
-    for (int v = 0; v < 256; ++v) {
-        idOffset[v] = v * cells;
-        blueOffset[v] = (idRows + m_CH_Table[v]) * cells;
-        greenOffset[v] = (idRows + 5 + m_CH_Table[v]) * cells;
-        redOffset[v] = (idRows + 10 + m_CH_Table[v]) * cells;
-    }
-    const uint8_t* rgb2Id = m_pRgb2Id;
-    auto binOffsets = [&](const uchar* row, int x, int* offsets) {
-        const uchar* pixel = row + 3 * x;
-        const int b = pixel[0], g = pixel[1], r = pixel[2];
-        offsets[0] = idOffset[rgb2Id[((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3)]];
-        offsets[1] = blueOffset[b];
-        offsets[2] = greenOffset[g];
-        offsets[3] = redOffset[r];
-    };
-    fillCellMap<4>(patch, k, m_cellAreaInv, binOffsets, features);
-    return features;
+cv::Mat CQuorTracker_CFCT::get_GH_FeatureMap(const cv::Mat& patch) { return grayCellsMap(patch, m_curPatchSize); }
+
+// 31 HOG features per inner cell; see toolkit/hog_rows.h.
+cv::Mat CQuorTracker_CFCT::colourHogMap(const cv::Mat& patch, stPatchSize& grid) const {
+    if (patch.channels() != 3) return grayHogMap(patch, grid);
+    return hogFeatureRows(patch, m_cellSize, grid);
 }
 
-cv::Mat CQuorTracker_CFCT::get_GH_FeatureMap(const cv::Mat& patch) {
-    const cv::Mat gray = toGray(patch);
-    const int k = m_cellSize;
-    const int rows = std::max(0, gray.rows / k - 2);
-    const int cols = std::max(0, gray.cols / k - 2);
-    m_curPatchSize = {rows, cols, 5};
-    cv::Mat features(5, rows * cols, CV_32F);
+cv::Mat CQuorTracker_CFCT::grayHogMap(const cv::Mat& patch, stPatchSize& grid) const {
+    return hogFeatureRows(toGray(patch), m_cellSize, grid);
+}
 
-    const int cells = rows * cols;
-    std::vector<int> binOffset(256);
-    for (int v = 0; v < 256; ++v) binOffset[v] = m_CH_Table[v] * cells;
-    auto binOffsets = [&](const uchar* row, int x, int* offsets) { offsets[0] = binOffset[row[x]]; };
-    fillCellMap<1>(gray, k, m_cellAreaInv, binOffsets, features);
-    return features;
+cv::Mat CQuorTracker_CFCT::colourCellsMap(const cv::Mat& patch, stPatchSize& grid) const {
+    if (patch.channels() != 3) return grayCellsMap(patch, grid);
+    return colourCellMap(patch, m_cellSize, m_cellAreaInv, m_pRgb2Id, m_cnColours.rows, m_CH_Table, grid);
+}
+
+cv::Mat CQuorTracker_CFCT::grayCellsMap(const cv::Mat& patch, stPatchSize& grid) const {
+    return grayCellMap(toGray(patch), m_cellSize, m_cellAreaInv, m_CH_Table, grid);
+}
+
+// Null for an extractor without such a version.
+CQuorTracker_CFCT::GridFeatureFunc CQuorTracker_CFCT::gridVersionOf(FeatureFunc extract) {
+    if (extract == &CQuorTracker_CFCT::get_CHoG_FeatureMap || extract == &CQuorTracker_CFCT::get_Deep_FeatureMap) {
+        return &CQuorTracker_CFCT::colourHogMap;
+    }
+    if (extract == &CQuorTracker_CFCT::get_GHoG_FeatureMap) return &CQuorTracker_CFCT::grayHogMap;
+    if (extract == &CQuorTracker_CFCT::get_CNCH_FeatureMap) return &CQuorTracker_CFCT::colourCellsMap;
+    if (extract == &CQuorTracker_CFCT::get_GH_FeatureMap) return &CQuorTracker_CFCT::grayCellsMap;
+    return nullptr;
 }
 
 void CQuorTracker_CFCT::SetFeatureMapComputing2GrayVersion() {

@@ -1,6 +1,7 @@
 #include "auxiliary/ScaledDtTracker.h"
 
 #include "auxiliary/haar_detector_common.h"
+#include "toolkit/display.h"
 #include "toolkit/recttools.h"
 
 #include <opencv2/highgui.hpp>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 using HaarDetector::hasPixelsAndArea;
@@ -30,20 +29,6 @@ cv::Rect scaledAboutCentre(const cv::Rect& box, float factor) {
     const int width = std::max(1, static_cast<int>(box.width * factor));
     const int height = std::max(1, static_cast<int>(factor * box.height));
     return cv::Rect(box.x + box.width / 2 - width / 2, box.y + box.height / 2 - height / 2, width, height);
-}
-
-bool isSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
-}
-
-// OpenCV's window toolkit here is Qt, which aborts the process when it cannot reach a display.
-// A window needs an X11 or Wayland display, and nobody sees one on Qt's headless platforms.
-bool displayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const bool headless = platform != nullptr &&
-                          (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0);
-    return !headless && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"));
 }
 
 }  // namespace

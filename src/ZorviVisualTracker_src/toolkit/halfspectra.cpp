@@ -1,13 +1,13 @@
 // Spectra of the channel planes of a feature member, all channels in one pass.
 //
-// Every frame correlates some three hundred small real planes (31 channels, two members, five
-// feature extractions), so the transforms dominate the frame's cost. The planes are real, so
+// A correlation tracker's frame correlates some three hundred small real planes (31 channels,
+// two members, several feature extractions), so the transforms dominate the frame's cost. The planes are real, so
 // only columns 0 .. cols / 2 of each spectrum are kept: the others are the complex conjugates
 // of those mirrored through the origin. Each one-dimensional transform folds the samples at
 // n and N - n together (their cosines are equal and their sines opposite), which halves the
 // products; and the channels sit side by side in memory, so that every product runs over all
 // channels at once in contiguous, vectorisable loops.
-#include "QuorTracker_CFCT.h"
+#include "toolkit/halfspectra.h"
 
 #include <algorithm>
 #include <cmath>
@@ -271,26 +271,24 @@ __attribute__((target_clones("avx2", "default"))) void transformPlanes(const Pla
 
 }  // namespace
 
-const CQuorTracker_CFCT::DftTables& CQuorTracker_CFCT::dftTables(int rows, int cols) const {
-    if (m_dftTables.rows != rows || m_dftTables.cols != cols) {
-        twiddles(cols, m_dftTables.rowCos, m_dftTables.rowNegativeSin);
-        for (float& sine : m_dftTables.rowNegativeSin) sine = -sine;
-        twiddles(rows, m_dftTables.colCos, m_dftTables.colSin);
-        m_dftTables.rows = rows;
-        m_dftTables.cols = cols;
-    }
-    return m_dftTables;
+void HalfSpectraTransform::prepareTables(int rows, int cols) {
+    if (m_rows == rows && m_cols == cols) return;
+    twiddles(cols, m_rowCos, m_rowNegativeSin);
+    for (float& sine : m_rowNegativeSin) sine = -sine;
+    twiddles(rows, m_colCos, m_colSin);
+    m_rows = rows;
+    m_cols = cols;
 }
 
-CQuorTracker_CFCT::HalfSpectra CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes) const {
+HalfSpectra HalfSpectraTransform::transform(const std::vector<cv::Mat>& planes) {
     HalfSpectra out;
-    planeSpectra(planes, out);
+    transform(planes, out);
     return out;
 }
 
-// The intermediate sums live in a buffer the tracker keeps, so that a frame's three hundred
+// The intermediate sums live in a buffer the transform keeps, so that a frame's three hundred
 // transforms allocate nothing.
-void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpectra& out) const {
+void HalfSpectraTransform::transform(const std::vector<cv::Mat>& planes, HalfSpectra& out) {
     if (planes.empty()) {
         out.rows = out.cols = out.half = out.stride = 0;
         out.re.clear();
@@ -302,7 +300,7 @@ void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpe
     const int half = cols / 2 + 1;
     const int stride = paddedChannels(static_cast<int>(planes.size()));
     for (const cv::Mat& plane : planes) CV_Assert(plane.type() == CV_32F && plane.rows == rows && plane.cols == cols);
-    const DftTables& tables = dftTables(rows, cols);
+    prepareTables(rows, cols);
     out.rows = rows;
     out.cols = cols;
     out.half = half;
@@ -314,10 +312,9 @@ void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpe
     const size_t pixelCount = static_cast<size_t>(rows) * cols * stride;
     const size_t rowPairCount = static_cast<size_t>((cols - 1) / 2 + 1) * stride;
     const size_t colPairCount = static_cast<size_t>((rows - 1) / 2 + 1) * stride;
-    m_spectraScratch.resize(pixelCount + 2 * spectrumSize + 2 * rowPairCount + 4 * colPairCount + 4 * stride);
-    transformPlanes({&planes, rows, cols, half, stride, tables.rowCos.data(), tables.rowNegativeSin.data(),
-                     tables.colCos.data(), tables.colSin.data(), m_spectraScratch.data(), out.re.data(),
-                     out.im.data()});
+    m_scratch.resize(pixelCount + 2 * spectrumSize + 2 * rowPairCount + 4 * colPairCount + 4 * stride);
+    transformPlanes({&planes, rows, cols, half, stride, m_rowCos.data(), m_rowNegativeSin.data(), m_colCos.data(),
+                     m_colSin.data(), m_scratch.data(), out.re.data(), out.im.data()});
 }
 
 namespace {
@@ -361,7 +358,7 @@ __attribute__((target_clones("avx2", "default"))) void channelSums(const float* 
 
 // Sum over the channels of first * conj(second), as a full complex spectrum; the columns past
 // cols / 2 are filled from the mirrored half.
-cv::Mat CQuorTracker_CFCT::correlate(const HalfSpectra& first, const HalfSpectra& second) const {
+cv::Mat correlateHalfSpectra(const HalfSpectra& first, const HalfSpectra& second) {
     CV_Assert(first.rows == second.rows && first.cols == second.cols && first.stride == second.stride);
     const int rows = first.rows;
     const int cols = first.cols;
