@@ -48,9 +48,9 @@ public:
     using CCorrelationTracker::m_template;
     using CCorrelationTracker::m_templateSide;
     using CCorrelationTracker::m_templateSize;
-    using CCorrelationTracker::m_templateSpectra;
+    using CCorrelationTracker::m_currentSpectra;
     using CCorrelationTracker::m_templateT0;
-    using CCorrelationTracker::m_templateT0Spectra;
+    using CCorrelationTracker::m_firstFrameSpectra;
     using CCorrelationTracker::m_useColourNames;
     using CCorrelationTracker::m_window;
 };

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,14 +130,14 @@ TEST(CorrelationRealSequences, StaysOnTheTarget) {
         const char* name;
         double minOverlap;
     };
-    const Case cases[] = {{"Crossing", 0.0}, {"Dudek20", 0.0}};
+    // Measured: 0.734 and 0.930.
+    const Case cases[] = {{"Crossing", 0.7}, {"Dudek20", 0.88}};
     for (const Case& c : cases) {
         ZORVI_REQUIRE_SEQUENCE(seq, c.name);
         const std::vector<cv::Mat> frames = framesOf(seq, 120);
         CCorrelationTracker tracker;
         const std::vector<cv::Rect2f> boxes = track(tracker, frames, seq.truthRect(0));
         const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
-        std::printf("MEASURED %s %f\n", c.name, overlap);
         EXPECT_GT(overlap, c.minOverlap) << c.name;
     }
 }
@@ -152,15 +150,9 @@ TEST(CorrelationRealSequences, EveryBoxIsZeroOrMeetsTheFrame) {
         std::vector<cv::Rect2f> boxes;
         ASSERT_NO_THROW(boxes = track(tracker, frames, seq.truthRect(0))) << name;
         const cv::Rect2f frameRect(0, 0, static_cast<float>(frames[0].cols), static_cast<float>(frames[0].rows));
-        int lost = 0;
         for (const cv::Rect2f& box : boxes) {
-            if (box == cv::Rect2f()) {
-                ++lost;
-                continue;
-            }
-            EXPECT_GT((box & frameRect).area(), 0.0f) << name << " " << box;
+            if (box != cv::Rect2f()) EXPECT_GT((box & frameRect).area(), 0.0f) << name << " " << box;
         }
-        std::printf("MEASURED %s lost %d of %zu overlap %f\n", name, lost, boxes.size(), meanOverlapAfterFirst(boxes, seq.truth));
     }
 }
 

@@ -2,12 +2,12 @@
 // The filter is in CorrelationTracker_core.cpp, the features in CorrelationTracker_features.cpp.
 #include "kcf/CorrelationTracker.h"
 
+#include "toolkit/frameinput.h"
 #include "toolkit/labdata.h"
+#include "toolkit/sections.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 
 namespace {
 
@@ -21,10 +21,6 @@ constexpr float kLargestScaleRatio = 1.85f;
 constexpr float kCurrentTrainingPeak = 0.15f;
 constexpr float kFirstFrameTrainingPeak = 0.3f;
 constexpr float kUpdateRate = 0.01f;  // both models' rate in update
-
-// The box is tracked in single precision and written back as ints: beyond 2^24 a float no
-// longer holds every whole pixel, and far beyond it the conversions overflow.
-constexpr long long kLargestBoxCoordinate = 1LL << 24;
 
 }  // namespace
 
@@ -76,22 +72,14 @@ bool CCorrelationTracker::trainsFirstFrameModel(float peak) { return peak > kFir
 // ---------------------------------------------------------------------------------------------
 // Input checks and the model
 
-bool CCorrelationTracker::isUsableBox(const cv::Rect& box) {
-    const long long right = static_cast<long long>(box.x) + box.width;
-    const long long bottom = static_cast<long long>(box.y) + box.height;
-    return box.width > 0 && box.height > 0 && std::llabs(box.x) <= kLargestBoxCoordinate &&
-           std::llabs(box.y) <= kLargestBoxCoordinate && right <= kLargestBoxCoordinate &&
-           bottom <= kLargestBoxCoordinate;
-}
-
 // Set last by init, so that an init that failed midway leaves no model.
 bool CCorrelationTracker::hasFirstFrameModel() const { return !m_alphaSpectrumT0.empty(); }
 
 void CCorrelationTracker::dropModel() {
     KCFTracker::dropModel();
-    m_templateSpectra.release();
+    m_currentSpectra.release();
     m_templateT0.release();
-    m_templateT0Spectra.release();
+    m_firstFrameSpectra.release();
     m_alphaSpectrumT0.release();
     m_correlationStatus = false;
 }
@@ -101,7 +89,7 @@ void CCorrelationTracker::dropModel() {
 
 void CCorrelationTracker::init(cv::Mat frame, cv::Rect& box) {
     dropModel();
-    if (!isReadableFrame(frame) || !isUsableBox(box)) return;
+    if (!isReadableFrame(frame) || !boxMeetsFrame(box, frame.size())) return;
     m_roi = cv::Rect_<float>(box);
     // Empty when the geometry refuses the box (a grid of too few cells).
     const cv::Mat features = (this->*m_featureFunc)(frame, true, 1.0f);
@@ -110,18 +98,18 @@ void CCorrelationTracker::init(cv::Mat frame, cv::Rect& box) {
     m_template = features;
     m_labelSpectrum = createGaussianPeak(m_patchSize.rows, m_patchSize.cols);
     m_alphaSpectrum = cv::Mat::zeros(m_patchSize.rows, m_patchSize.cols, CV_32FC2);
-    m_templateSpectra = cv::Mat::zeros(m_useHog ? m_patchSize.channels * m_patchSize.rows : m_patchSize.rows,
+    m_currentSpectra = cv::Mat::zeros(m_useHog ? m_patchSize.channels * m_patchSize.rows : m_patchSize.rows,
                                        m_patchSize.cols, CV_32FC2);
     train(m_template, 1.0f);
     m_templateT0 = m_template.clone();
-    m_templateT0Spectra = m_templateSpectra.clone();
+    m_firstFrameSpectra = m_currentSpectra.clone();
     m_alphaSpectrumT0 = m_alphaSpectrum.clone();
     m_initScale = m_scale;
     m_correlationStatus = true;
 }
 
 void CCorrelationTracker::update(cv::Mat frame, cv::Rect& box) {
-    if (!hasFirstFrameModel() || !isReadableFrame(frame) || !isUsableBox(box)) return;
+    if (!hasFirstFrameModel() || !isReadableFrame(frame) || !boxMeetsFrame(box, frame.size())) return;
     // A loss zeroed the box; the size to keep is the one last held.
     if (!m_correlationStatus) m_roi = cv::Rect_<float>(m_lastRect);
     if (m_roi.width == static_cast<float>(box.width) && m_roi.height == static_cast<float>(box.height)) {
@@ -146,49 +134,26 @@ float CCorrelationTracker::declareLoss(cv::Rect& box, float peak) {
     return std::isfinite(peak) ? peak : 0.0f;
 }
 
-// Halves to even, as cvRound rounds in the default rounding mode.
-void CCorrelationTracker::writeBox(cv::Rect& box) const {
-    box = cv::Rect(cvRound(m_roi.x), cvRound(m_roi.y), cvRound(m_roi.width), cvRound(m_roi.height));
-}
-
 CCorrelationTracker::ScaleCandidate CCorrelationTracker::detectAtScale(const cv::Mat& frame, float factor) {
     const cv::Mat x = (this->*m_featureFunc)(frame, false, factor);
     ScaleCandidate candidate;
-    candidate.displacement = detectSpectra(m_templateSpectra, channelSpectra(x), m_alphaSpectrum, candidate.peak);
+    candidate.displacement = detectSpectra(m_currentSpectra, channelSpectra(x), m_alphaSpectrum, candidate.peak);
     return candidate;
 }
 
-// The sections only read the tracker; each writes its own candidate. An exception must not
-// leave a section (the process would end), so each keeps its own and the first is rethrown
-// once the region has joined.
+// The sections only read the tracker; each writes its own candidate.
 void CCorrelationTracker::searchScales(const cv::Mat& frame, ScaleCandidate& smaller, ScaleCandidate& larger) {
-    std::exception_ptr failures[2];
     const float smallerFactor = 1.0f / m_scaleStep;
     const float largerFactor = m_scaleStep;
     m_inScaleSections = true;
-#pragma omp parallel sections
-    {
-#pragma omp section
-        {
-            try {
-                smaller = detectAtScale(frame, smallerFactor);
-            } catch (...) {
-                failures[0] = std::current_exception();
-            }
-        }
-#pragma omp section
-        {
-            try {
-                larger = detectAtScale(frame, largerFactor);
-            } catch (...) {
-                failures[1] = std::current_exception();
-            }
-        }
+    try {
+        SectionTools::runTwoSections([&] { smaller = detectAtScale(frame, smallerFactor); },
+                                     [&] { larger = detectAtScale(frame, largerFactor); });
+    } catch (...) {
+        m_inScaleSections = false;
+        throw;
     }
     m_inScaleSections = false;
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
 }
 
 float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
@@ -197,7 +162,7 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         return 0.0f;
     }
     if (m_correlationStatus) {
-        m_lastRect = cv::Rect(cvRound(m_roi.x), cvRound(m_roi.y), cvRound(m_roi.width), cvRound(m_roi.height));
+        writeBox(m_lastRect);
     } else {
         m_roi = cv::Rect_<float>(m_lastRect);
     }
@@ -208,21 +173,21 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     float p0 = 0.0f;
     cv::Point2f d0;
     if (!m_correlationStatus) {
-        d0 = detectSpectra(m_templateT0Spectra, xSpectra, m_alphaSpectrumT0, p0);
+        d0 = detectSpectra(m_firstFrameSpectra, xSpectra, m_alphaSpectrumT0, p0);
         if (staysLost(p0)) {
             std::printf("Peak Value(t0) = %f\n", p0);
             return declareLoss(box, p0);
         }
         // Recovery: the current model starts again from the first-frame model.
         m_template = m_templateT0.clone();
-        m_templateSpectra = m_templateT0Spectra.clone();
+        m_currentSpectra = m_firstFrameSpectra.clone();
         m_alphaSpectrum = m_alphaSpectrumT0.clone();
     } else {
         // The first-frame template under the current coefficients.
-        d0 = detectSpectra(m_templateT0Spectra, xSpectra, m_alphaSpectrum, p0);
+        d0 = detectSpectra(m_firstFrameSpectra, xSpectra, m_alphaSpectrum, p0);
     }
     float p = 0.0f;
-    cv::Point2f d = detectSpectra(m_templateSpectra, xSpectra, m_alphaSpectrum, p);
+    cv::Point2f d = detectSpectra(m_currentSpectra, xSpectra, m_alphaSpectrum, p);
 
     if (isLoss(p, p0)) return declareLoss(box, p0);
     if (pullsToFirstFrame(p, p0)) {

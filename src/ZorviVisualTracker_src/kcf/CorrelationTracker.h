@@ -38,8 +38,9 @@ public:
     ~CCorrelationTracker() override;
 
     // Builds the current and the first-frame model. Refused, dropping any earlier model, for a
-    // frame it cannot read, a box of width or height <= 0, a box beyond pixel geometry (a
-    // coordinate past +-2^24), and a box whose feature grid has fewer than two cells on a side.
+    // frame it cannot read, a box without area, one that misses the frame or lies beyond the
+    // pixel geometry (toolkit/frameinput.h), and one whose feature grid has fewer than three
+    // cells on a side.
     void init(cv::Mat frame, cv::Rect& box) override;
     // Places the tracker on the caller's box (exactly when it has the held box's size, else
     // centred on it with the held size) and retrains both models at rate 0.01; a lost tracker
@@ -105,13 +106,11 @@ protected:
     static bool trainsFirstFrameModel(float peak);
 
     // ---- Steps and helpers ----
-    static bool isUsableBox(const cv::Rect& box);
     bool hasFirstFrameModel() const;
     // Drops both models and the base's model; the status becomes false.
     void dropModel();
     // Loss: the zero box, false status, and the peak to return (0 for one that is not finite).
     float declareLoss(cv::Rect& box, float peak);
-    void writeBox(cv::Rect& box) const;
     // The candidate scales of the step, evaluated in two OpenMP sections. An exception in a
     // section is caught there and the first one is rethrown on the caller's thread.
     struct ScaleCandidate {
@@ -163,8 +162,8 @@ protected:
 
     // Channel spectra of m_template and m_templateT0, changed with them by every operation of
     // this class, so that a detection transforms only its new features.
-    cv::Mat m_templateSpectra;
-    cv::Mat m_templateT0Spectra;
+    cv::Mat m_currentSpectra;
+    cv::Mat m_firstFrameSpectra;
     // Set while the scale sections run: the extractions then leave m_patchSize alone.
     bool m_inScaleSections = false;
 };

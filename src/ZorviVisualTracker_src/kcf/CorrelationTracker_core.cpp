@@ -89,16 +89,16 @@ void blendModel(cv::Mat& tmpl, cv::Mat& tmplSpectra, cv::Mat& alpha, const cv::M
 
 void CCorrelationTracker::train(const cv::Mat& x, float rate) {
     const cv::Mat spectra = channelSpectra(x);
-    blendModel(m_template, m_templateSpectra, m_alphaSpectrum, x, spectra, solveCoefficients(spectra), rate);
+    blendModel(m_template, m_currentSpectra, m_alphaSpectrum, x, spectra, solveCoefficients(spectra), rate);
 }
 
 void CCorrelationTracker::update_tmpl_t0(const cv::Mat& x, float rate) {
     const cv::Mat spectra = channelSpectra(x);
-    blendModel(m_templateT0, m_templateT0Spectra, m_alphaSpectrumT0, x, spectra, solveCoefficients(spectra), rate);
+    blendModel(m_templateT0, m_firstFrameSpectra, m_alphaSpectrumT0, x, spectra, solveCoefficients(spectra), rate);
 }
 
 void CCorrelationTracker::trainByt0(float rate) {
-    blendModel(m_template, m_templateSpectra, m_alphaSpectrum, m_templateT0, m_templateT0Spectra, m_alphaSpectrumT0,
+    blendModel(m_template, m_currentSpectra, m_alphaSpectrum, m_templateT0, m_firstFrameSpectra, m_alphaSpectrumT0,
                rate);
 }
 
@@ -107,9 +107,9 @@ void CCorrelationTracker::trainByt0(float rate) {
 void CCorrelationTracker::learnFrame(const cv::Mat& x, float peak) {
     const cv::Mat spectra = channelSpectra(x);
     const cv::Mat alpha = solveCoefficients(spectra);
-    blendModel(m_template, m_templateSpectra, m_alphaSpectrum, x, spectra, alpha, m_learningRate);
+    blendModel(m_template, m_currentSpectra, m_alphaSpectrum, x, spectra, alpha, m_learningRate);
     if (trainsFirstFrameModel(peak)) {
-        blendModel(m_templateT0, m_templateT0Spectra, m_alphaSpectrumT0, x, spectra, alpha, kFirstFrameLearningRate);
+        blendModel(m_templateT0, m_firstFrameSpectra, m_alphaSpectrumT0, x, spectra, alpha, kFirstFrameLearningRate);
     }
 }
 

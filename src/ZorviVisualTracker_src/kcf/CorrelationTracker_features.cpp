@@ -3,7 +3,8 @@
 #include "kcf/CorrelationTracker.h"
 
 #include "toolkit/cn_data.h"
-#include "toolkit/hogfeatures.h"
+#include "toolkit/frameinput.h"
+#include "toolkit/hog_rows.h"
 #include "toolkit/recttools.h"
 
 #include <opencv2/imgproc.hpp>
