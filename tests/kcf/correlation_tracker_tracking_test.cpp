@@ -151,7 +151,9 @@ TEST(CorrelationRealSequences, EveryBoxIsZeroOrMeetsTheFrame) {
         ASSERT_NO_THROW(boxes = track(tracker, frames, seq.truthRect(0))) << name;
         const cv::Rect2f frameRect(0, 0, static_cast<float>(frames[0].cols), static_cast<float>(frames[0].rows));
         for (const cv::Rect2f& box : boxes) {
-            if (box != cv::Rect2f()) EXPECT_GT((box & frameRect).area(), 0.0f) << name << " " << box;
+            if (box != cv::Rect2f()) {
+                EXPECT_GT((box & frameRect).area(), 0.0f) << name << " " << box;
+            }
         }
     }
 }
