@@ -4,6 +4,7 @@
 #include <IZorviVisualTracker.h>
 #include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
+#include <staple/StapleTracker.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -46,7 +47,7 @@ double overlap(const cv::Rect& a, const cv::Rect& b) {
 
 // The same sequence through a tracker class constructed by the client.
 template <class Tracker>
-double clientMeanOverlap(const std::vector<cv::Mat>& frames) {
+double clientTrackerMeanOverlap(const std::vector<cv::Mat>& frames) {
     Tracker tracker;
     cv::Rect box = targetAt(0);
     tracker.init(frames[0], box);
@@ -87,11 +88,15 @@ int main() {
     }
     if (!(meanOverlap > 0.9)) return 1;
 
-    const double kcfOverlap = clientMeanOverlap<KCFTracker>(frames);
+    const double kcfOverlap = clientTrackerMeanOverlap<KCFTracker>(frames);
     std::printf("KCFTracker mean overlap %.3f\n", kcfOverlap);
     if (!(kcfOverlap > 0.8)) return 1;
 
-    const double correlationOverlap = clientMeanOverlap<CCorrelationTracker>(frames);
+    const double stapleOverlap = clientTrackerMeanOverlap<CStapleTracker>(frames);
+    std::printf("CStapleTracker mean overlap %.3f\n", stapleOverlap);
+    if (!(stapleOverlap > 0.8)) return 1;
+
+    const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
     std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
     return correlationOverlap > 0.8 ? 0 : 1;
 }
