@@ -100,43 +100,108 @@ void expectLoss(IZorviVisTracker& tracker, cv::Mat& frame, const char* what) {
     EXPECT_EQ(box, cv::Rect()) << what;
 }
 
-TEST(ZorviRoutineGuard, ReportsALossRatherThanRunAnUninitialisedTracker) {
-    GeneratedSequence seq = textureSequence();
-    cv::Rect first = seq.truthRect(0);
-
+TEST(ZorviRoutineGuard, ReportsALossBeforeInit) {
+    GeneratedSequence seq = textureSequence(2);
     FacadeHandle facade(KCF);
     expectLoss(*facade.tracker, seq.frames[1], "before init");
+}
 
-    facade->init(seq.frames[0], first);
-    {
-        // Creating an ASMS facade switches the routines of the whole process.
-        FacadeHandle other(ASMS);
-        expectLoss(*facade.tracker, seq.frames[1], "another facade selected ASMS");
+// The routines are selected process-wide; a facade runs whichever is selected as long as its
+// own init built that routine's trackers.
+TEST(ZorviRoutineGuard, ASwitchedRoutineRunsWhereInitBuiltItsTrackers) {
+    const int outside = 9;  // stored, but frames keep running the previous routine
+    const struct {
+        int initMethod;
+        int runMethod;
+        bool tracks;
+    } cases[] = {
+        {KCF, KCF, true},       {KCF, KCF_DT, false},  {KCF, FT, false},       {KCF, ASMS, false},
+        {KCF_DT, KCF, true},    {KCF_DT, DT, true},    {KCF_DT, FT, false},    {KCF_DT, DT_FT, false},
+        {KCF_FT, KCF, true},    {KCF_FT, FT, true},    {KCF_FT, KCF_DT, false}, {DT_FT, DT, true},
+        {DT_FT, FT, true},      {DT_FT, KCF, false},   {ASMS, ASMS, true},     {ASMS, KCF, false},
+        {outside, KCF, true},   {KCF, outside, true},  {DT_FT, outside, true},
+    };
+    GeneratedSequence seq = textureSequence();
+    for (const auto& c : cases) {
+        const std::string what = "init with " + std::to_string(c.initMethod) + ", run " + std::to_string(c.runMethod);
+        FacadeHandle facade(KCF);
+        facade->SetTrackMethod(static_cast<TrackMethod>(c.initMethod));
+        cv::Rect box = seq.truthRect(0);
+        facade->init(seq.frames[0], box);
+        facade->SetTrackMethod(static_cast<TrackMethod>(c.runMethod));
+        EXPECT_EQ(facade->GetTrackMethod(), c.runMethod) << what;
+        if (c.tracks)
+            EXPECT_GT(trackFrames(*facade.tracker, seq, 1, 6), 0.7) << what;
+        else
+            expectLoss(*facade.tracker, seq.frames[1], what.c_str());
     }
-    facade->SetTrackMethod(KCF);  // back to the routines its init was for: the model is intact
-    EXPECT_GT(trackFrames(*facade.tracker, seq, 1, 10), 0.6);
+}
 
-    facade->SetTrackMethod(DT_FT);
-    expectLoss(*facade.tracker, seq.frames[10], "method changed after init");
+TEST(ZorviRoutineGuard, ASecondFacadeDoesNotSilenceTheFirst) {
+    GeneratedSequence seq = textureSequence();
+    FacadeHandle first(KCF);
+    first->SetTrackMethod(KCF_DT);
+    cv::Rect box = seq.truthRect(0);
+    first->init(seq.frames[0], box);
+    {
+        // Its constructor selects KCF process-wide, which the first facade's init built.
+        FacadeHandle second(KCF);
+        cv::Rect out;
+        EXPECT_GT(first->processRGBFrame(seq.frames[1], out), 0.5f);
+        EXPECT_GT(overlapWith(out, seq.truth[1]), 0.6);
+    }
+    {
+        // ASMS needs the mean-shift tracker, which the first facade never built.
+        FacadeHandle second(ASMS);
+        expectLoss(*first.tracker, seq.frames[2], "another facade selected ASMS");
+    }
+    first->SetTrackMethod(KCF_DT);
+    EXPECT_GT(trackFrames(*first.tracker, seq, 3, 6), 0.6) << "the models were left intact";
+}
 
-    facade->SetTrackMethod(static_cast<TrackMethod>(9));
-    EXPECT_EQ(facade->GetTrackMethod(), 9);
-    expectLoss(*facade.tracker, seq.frames[10], "method outside 1..7");
+// A frame the trackers cannot use: not 8-bit, or a channel count they do not take.
+cv::Mat unusableLike(const cv::Mat& frame, int type) {
+    cv::Mat converted;
+    frame.convertTo(converted, CV_MAKETYPE(CV_MAT_DEPTH(type), frame.channels()));
+    if (CV_MAT_CN(type) == frame.channels()) return converted;
+    std::vector<cv::Mat> planes;
+    cv::split(converted, planes);
+    planes.resize(CV_MAT_CN(type), planes[0]);
+    cv::merge(planes, converted);
+    return converted;
 }
 
 TEST(ZorviRoutineGuard, BadInputGivesALossForEveryMethod) {
     GeneratedSequence seq = textureSequence(4);
     const cv::Rect good = seq.truthRect(0);
     cv::Mat empty;
+    const int cubeSizes[] = {240, 320, 3};
+    const cv::Mat cube(3, cubeSizes, CV_8UC3, cv::Scalar::all(100));
     const struct {
         const char* name;
         cv::Mat frame;
         cv::Rect box;
     } badInits[] = {
         {"empty frame", empty, good},
+        {"three-dimensional frame", cube, good},
+        {"16-bit frame", unusableLike(seq.frames[0], CV_16UC3), good},
+        {"float frame", unusableLike(seq.frames[0], CV_32FC3), good},
+        {"two-channel frame", unusableLike(seq.frames[0], CV_8UC2), good},
         {"zero-width box", seq.frames[0], cv::Rect(good.x, good.y, 0, good.height)},
         {"negative box", seq.frames[0], cv::Rect(good.x, good.y, -20, -20)},
         {"box outside the frame", seq.frames[0], cv::Rect(400, 300, 40, 40)},
+    };
+    const struct {
+        const char* name;
+        cv::Mat frame;
+    } badFrames[] = {
+        {"empty frame", empty},
+        {"three-dimensional frame", cube},
+        {"16-bit frame", unusableLike(seq.frames[1], CV_16UC3)},
+        {"16-bit gray frame", unusableLike(seq.frames[1], CV_16UC1)},
+        {"float frame", unusableLike(seq.frames[1], CV_32FC3)},
+        {"float gray frame", unusableLike(seq.frames[1], CV_32FC1)},
+        {"two-channel frame", unusableLike(seq.frames[1], CV_8UC2)},
     };
     for (int method = KCF; method <= DT_FT; ++method) {
         FacadeHandle facade(KCF);
@@ -144,27 +209,40 @@ TEST(ZorviRoutineGuard, BadInputGivesALossForEveryMethod) {
         for (const auto& bad : badInits) {
             cv::Mat frame = bad.frame;
             cv::Rect box = bad.box;
-            facade->init(frame, box);
-            const std::string what = std::string(bad.name) + ", method " + std::to_string(method);
+            EXPECT_NO_THROW(facade->init(frame, box)) << bad.name << ", method " << method;
+            const std::string what = std::string("init with ") + bad.name + ", method " + std::to_string(method);
             expectLoss(*facade.tracker, seq.frames[1], what.c_str());
         }
         cv::Rect box = good;
         facade->init(seq.frames[0], box);
-        expectLoss(*facade.tracker, empty, "empty frame after a good init");
+        for (const auto& bad : badFrames) {
+            cv::Mat frame = bad.frame;
+            const std::string what = std::string(bad.name) + " after a good init, method " + std::to_string(method);
+            EXPECT_NO_THROW(expectLoss(*facade.tracker, frame, what.c_str())) << what;
+            cv::Rect out(1, 2, 3, 4);
+            EXPECT_NO_THROW(EXPECT_EQ(facade->processGrayFrame(frame, out), 0.0f)) << what;
+            EXPECT_EQ(out, cv::Rect()) << what;
+        }
     }
 }
 
-TEST(ZorviRoutineGuard, GrayAndColourFramesAreAcceptedByEitherEntryPoint) {
-    GeneratedSequence seq = textureSequence(4);
+TEST(ZorviRoutineGuard, GrayColourAndBgraFramesAreAcceptedByEitherEntryPoint) {
+    GeneratedSequence seq = textureSequence();
+    cv::Mat gray, bgra;
+    cv::cvtColor(seq.frames[1], gray, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(seq.frames[2], bgra, cv::COLOR_BGR2BGRA);
     for (int method = KCF; method <= DT_FT; ++method) {
         FacadeHandle facade(KCF);
         facade->SetTrackMethod(static_cast<TrackMethod>(method));
+        cv::Mat first;
+        cv::cvtColor(seq.frames[0], first, cv::COLOR_BGR2BGRA);
         cv::Rect box = seq.truthRect(0);
-        facade->init(seq.frames[0], box);
-        cv::Mat gray;
-        cv::cvtColor(seq.frames[1], gray, cv::COLOR_BGR2GRAY);
+        facade->init(first, box);
         EXPECT_NO_THROW(facade->processRGBFrame(gray, box)) << "method " << method;
         EXPECT_NO_THROW(facade->processGrayFrame(seq.frames[2], box)) << "method " << method;
+        box = cv::Rect();
+        EXPECT_NO_THROW(facade->processRGBFrame(bgra, box)) << "method " << method;
+        EXPECT_GT(overlapWith(box, seq.truth[2]), 0.5) << "method " << method;
     }
 }
 

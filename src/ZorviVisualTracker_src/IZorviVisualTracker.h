@@ -23,10 +23,16 @@ enum TrackMethod : int {
 
 class IZorviVisTracker {
 public:
-    // First frame: builds the models of the selected method around the box (only read).
+    // First frame: builds the models of the trackers the selected method uses around the box
+    // (only read); the correlation tracker for KCF, KCF_DT, KCF_FT and any value outside 1..7.
+    // An empty frame, a frame that is not 8-bit with 1, 3 or 4 channels, or a box without
+    // pixels in the frame builds nothing.
     virtual void init(cv::Mat& frame, cv::Rect& box) = 0;
     // Tracks one 8-bit BGR frame: writes the new box and returns the confidence; a lost
-    // target gives the box (0, 0, 0, 0) and confidence 0.
+    // target gives the box (0, 0, 0, 0) and confidence 0. It runs the routine of the method
+    // selected last in the process (see SetTrackMethod) as long as this tracker's last init
+    // built the trackers that routine uses; otherwise, and for a frame init could not use,
+    // it reports a loss without touching any tracker.
     virtual float processRGBFrame(cv::Mat& frame, cv::Rect& box) = 0;
     // Keypoint method only (FT): writes the rotated box; 0 for any other method.
     virtual float processRGBFrame(cv::Mat& frame, cv::RotatedRect& box) = 0;
@@ -36,7 +42,11 @@ public:
     virtual void display(cv::Mat& image) = 0;
     // Writes the running method's scale (and keypoint count and rotation) into the image.
     virtual void drawScale(cv::Mat& image) = 0;
-    // Selects the method of every tracker of the process; call init again afterwards.
+    // Selects the method of every tracker of the process, at any time; constructing a tracker
+    // selects its own (KCF or ASMS). A value outside 1..7 is stored and reported by
+    // GetTrackMethod while frames keep running the previous method. After a switch, frames
+    // track on as long as the last init built the trackers of the new method (KCF after
+    // KCF_DT, for instance); call init again for a method whose trackers it did not build.
     virtual void SetTrackMethod(TrackMethod method) = 0;
     virtual TrackMethod GetTrackMethod() const = 0;
     // Weight of the newest box when the fused method (DT_FT) blends two boxes.

@@ -3,6 +3,7 @@
 #include "QuorTracker_CFCT.h"
 
 #include "toolkit/fhog_rev.h"
+#include "toolkit/frameinput.h"
 #include "toolkit/labdata.h"
 
 #include <opencv2/imgproc.hpp>
@@ -22,24 +23,6 @@ namespace {
 int exponentToward0(float exponent) {
     if (std::isnan(exponent)) return 0;
     return static_cast<int>(std::max(-1.0e6f, std::min(1.0e6f, exponent)));
-}
-
-// The box geometry is tracked in single precision and written back as ints: beyond 2^24 pixels
-// a float no longer holds every whole pixel, and far beyond it the conversions overflow.
-constexpr long long kLargestBoxCoordinate = 1LL << 24;
-
-bool withinPixelGeometry(const cv::Rect& box) {
-    const long long right = static_cast<long long>(box.x) + box.width;
-    const long long bottom = static_cast<long long>(box.y) + box.height;
-    return std::llabs(box.x) <= kLargestBoxCoordinate && std::llabs(box.y) <= kLargestBoxCoordinate &&
-           std::llabs(right) <= kLargestBoxCoordinate && std::llabs(bottom) <= kLargestBoxCoordinate;
-}
-
-bool boxMeetsFrame(const cv::Rect& box, const cv::Size& frame) {
-    const long long right = static_cast<long long>(box.x) + box.width;
-    const long long bottom = static_cast<long long>(box.y) + box.height;
-    return box.width > 0 && box.height > 0 && right > 0 && bottom > 0 && box.x < frame.width &&
-           box.y < frame.height && withinPixelGeometry(box);
 }
 
 }  // namespace
@@ -220,16 +203,7 @@ bool CQuorTracker_CFCT::hasMember(int index) const {
 // Frames are 8-bit with 1, 3 or 4 channels. Every frame is brought to the channel count of the
 // init frame, so that its feature matrices match the models that frame built.
 bool CQuorTracker_CFCT::prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const {
-    const int channels = frame.channels();
-    if (frame.empty() || frame.depth() != CV_8U || (channels != 1 && channels != 3 && channels != 4)) return false;
-    if (channels == m_nFrameChannels) {
-        prepared = frame;
-    } else if (m_nFrameChannels == 1) {
-        cv::cvtColor(frame, prepared, channels == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    } else {
-        cv::cvtColor(frame, prepared, channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-    }
-    return true;
+    return toFrameLayout(frame, m_nFrameChannels, prepared);
 }
 
 // Bounds of m_scale / m_initScale: the smaller side of the target stays at about 17 pixels or

@@ -64,27 +64,6 @@ void CQuorTracker_CFCT::UpdateFgBgHistModel(const cv::Mat& cnFeatures, bool firs
     m_bgHistNorm = CellHistogram::norm(m_bgHist);
 }
 
-// Per cell: dot products with the foreground and background models, and the cell's energy.
-void CQuorTracker_CFCT::colourCellSums(const cv::Mat& cnFeatures, cv::Mat& fg, cv::Mat& bg, cv::Mat& energy) const {
-    CV_Assert(cnFeatures.type() == CV_32F && cnFeatures.rows == m_fgHist.rows && cnFeatures.rows == m_bgHist.rows);
-    fg = cv::Mat::zeros(1, cnFeatures.cols, CV_32F);
-    bg = cv::Mat::zeros(1, cnFeatures.cols, CV_32F);
-    energy = cv::Mat::zeros(1, cnFeatures.cols, CV_32F);
-    float* f = fg.ptr<float>();
-    float* b = bg.ptr<float>();
-    float* s = energy.ptr<float>();
-    for (int c = 0; c < cnFeatures.rows; ++c) {
-        const float* x = cnFeatures.ptr<float>(c);
-        const float fgWeight = m_fgHist.at<float>(c, 0);
-        const float bgWeight = m_bgHist.at<float>(c, 0);
-        for (int k = 0; k < cnFeatures.cols; ++k) {
-            f[k] += fgWeight * x[k];
-            b[k] += bgWeight * x[k];
-            s[k] += x[k] * x[k];
-        }
-    }
-}
-
 // Likelihood f / (b + f) of the normalised cross-correlations of each cell with the two
 // models; 0 where it is 0 / 0, and all 0 while either model is zero.
 void CQuorTracker_CFCT::getColourCellMap_NCC(const cv::Mat& cnFeatures, cv::Mat& likelihood) {
@@ -95,7 +74,7 @@ void CQuorTracker_CFCT::getColourCellMap_NCC(const cv::Mat& cnFeatures, cv::Mat&
     CV_Assert(cnFeatures.cols == grid.rows * grid.cols);
 
     cv::Mat fg, bg, energy;
-    colourCellSums(cnFeatures, fg, bg, energy);
+    CellHistogram::scores(cnFeatures, m_fgHist, m_bgHist, fg, bg, energy);
     float* out = likelihood.ptr<float>();
     for (int k = 0; k < cnFeatures.cols; ++k) {
         float f = fg.at<float>(0, k);
@@ -120,7 +99,7 @@ void CQuorTracker_CFCT::getColourCellMap(const cv::Mat& cnFeatures, cv::Mat& lik
     CV_Assert(cnFeatures.cols == grid.rows * grid.cols);
 
     cv::Mat fg, bg, energy;
-    colourCellSums(cnFeatures, fg, bg, energy);
+    CellHistogram::scores(cnFeatures, m_fgHist, m_bgHist, fg, bg, energy);
     float* out = likelihood.ptr<float>();
     for (int k = 0; k < cnFeatures.cols; ++k) {
         const float f = fg.at<float>(0, k);

@@ -1,5 +1,7 @@
 #include "ZorviVisualTracker.h"
 
+#include "toolkit/frameinput.h"
+
 #include <opencv2/imgproc.hpp>
 
 PerFrameRoutine g_pCurrMethod = nullptr;
@@ -16,10 +18,6 @@ bool usesCorrelation(TrackMethod method) {
 }
 bool usesDetector(TrackMethod method) { return method == DT || method == KCF_DT || method == DT_FT; }
 bool usesKeypoints(TrackMethod method) { return method == FT || method == KCF_FT || method == DT_FT; }
-
-bool overlapsFrame(const cv::Rect& box, const cv::Mat& frame) {
-    return (box & cv::Rect(0, 0, frame.cols, frame.rows)).area() > 0;
-}
 
 }  // namespace
 
@@ -51,22 +49,22 @@ CZorviVisTracker::CZorviVisTracker(TrackMethod method)
       m_bReinit(false),
       m_asmsTracker(),
       m_asmsRect(),
-      m_initMethod() {
+      m_built() {
     SetTrackMethod(method == ASMS ? ASMS : KCF);
 }
 
 CZorviVisTracker::~CZorviVisTracker() = default;
 
 void CZorviVisTracker::init(cv::Mat& frame, cv::Rect& box) {
-    m_initMethod = TrackMethod();
-    // Without pixels under the box there is no model to build: every frame reports a loss
-    // until an init that has one.
-    if (frame.empty() || box.width <= 0 || box.height <= 0 || !overlapsFrame(box, frame)) return;
+    m_built = BuiltTrackers();
+    // Without usable pixels under the box there is no model to build: every frame reports a
+    // loss until an init that has one.
+    if (!isReadableFrame(frame) || !boxMeetsFrame(box, frame.size())) return;
 
     if (m_trackMethod == ASMS) {
         m_asmsRect = box;
         m_asmsTracker.init(colourImageOf(frame), m_asmsRect);
-        m_initMethod = ASMS;
+        m_built.meanShift = true;
         return;
     }
 
@@ -76,19 +74,21 @@ void CZorviVisTracker::init(cv::Mat& frame, cv::Rect& box) {
         m_kcfRect = box;
         m_corrTracker.init(frame, m_kcfRect);
         m_kcfInitScale = m_corrTracker.getScale();
+        m_built.correlation = true;
     }
     if (usesDetector(m_trackMethod) || usesKeypoints(m_trackMethod)) {
         cv::Mat& gray = grayImageOf(frame);
         if (usesDetector(m_trackMethod)) {
             m_dtRect = box;
             m_detectTracker.init(gray, m_dtRect);
+            m_built.detector = true;
         }
         if (usesKeypoints(m_trackMethod)) {
             m_ftRect = box;
             m_featureTracker.init(gray, m_ftRect);
+            m_built.keypoints = true;
         }
     }
-    m_initMethod = m_trackMethod;
 }
 
 float CZorviVisTracker::processRGBFrame(cv::Mat& frame, cv::Rect& box) { return (this->*g_pCurrMethod)(frame, box); }
@@ -135,10 +135,24 @@ void CZorviVisTracker::SetTrackParam(stCFTrackParam* param) { m_corrTracker.SetT
 void CZorviVisTracker::GetTrackParam(stCFTrackParam* param) { m_corrTracker.GetTrackParam(param); }
 
 // The routines are selected process-wide: another facade may have switched them, or this one
-// may have changed its method since init. A routine runs only the trackers that init built
-// for its own method; anything else would run a tracker without a model.
+// may have changed its method since init. Either way a routine runs as long as this facade's
+// init built the trackers it uses; only one whose trackers hold no model reports a loss,
+// since running it would track without a model.
 bool CZorviVisTracker::isReadyFor(TrackMethod method, const cv::Mat& frame) const {
-    return m_trackMethod == method && m_initMethod == method && !frame.empty();
+    return hasTrackersOf(method) && isReadableFrame(frame);
+}
+
+bool CZorviVisTracker::hasTrackersOf(TrackMethod method) const {
+    switch (method) {
+    case KCF: return m_built.correlation;
+    case DT: return m_built.detector;
+    case FT: return m_built.keypoints;
+    case ASMS: return m_built.meanShift;
+    case KCF_DT: return m_built.correlation && m_built.detector;
+    case KCF_FT: return m_built.correlation && m_built.keypoints;
+    case DT_FT: return m_built.detector && m_built.keypoints;
+    }
+    return false;
 }
 
 float CZorviVisTracker::reportLoss(cv::Rect& box) {
@@ -148,14 +162,14 @@ float CZorviVisTracker::reportLoss(cv::Rect& box) {
 
 cv::Mat& CZorviVisTracker::grayImageOf(cv::Mat& frame) {
     if (frame.channels() == 1) return frame;
-    cv::cvtColor(frame, m_grayImage, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(frame, m_grayImage, frame.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     return m_grayImage;
 }
 
 // The buffer is reused frame after frame: the mean-shift tracker copies what it needs.
 cv::Mat CZorviVisTracker::colourImageOf(cv::Mat& frame) {
-    if (frame.channels() != 1) return frame;
-    cv::cvtColor(frame, m_colourImage, cv::COLOR_GRAY2BGR);
+    if (frame.channels() == 3) return frame;
+    cv::cvtColor(frame, m_colourImage, frame.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
     return m_colourImage;
 }
 

@@ -80,6 +80,7 @@ private:
     float trackDT_FT(cv::Mat& gray, cv::Rect& box);
 
     bool isReadyFor(TrackMethod method, const cv::Mat& frame) const;
+    bool hasTrackersOf(TrackMethod method) const;
     static float reportLoss(cv::Rect& box);
     cv::Mat& grayImageOf(cv::Mat& frame);
     cv::Mat colourImageOf(cv::Mat& frame);
@@ -108,6 +109,12 @@ private:
     bool m_bReinit;
     CAsmsTracker m_asmsTracker;
     cv::Rect m_asmsRect;
-    // The method whose trackers the last init built; no method (0) before a successful init.
-    TrackMethod m_initMethod;
+    // The trackers the last init built a model for; none before a successful init.
+    struct BuiltTrackers {
+        bool correlation = false;
+        bool detector = false;
+        bool keypoints = false;
+        bool meanShift = false;
+    };
+    BuiltTrackers m_built;
 };

@@ -190,7 +190,7 @@ float CZorviVisTracker::trackDT_FT(cv::Mat& gray, cv::Rect& box) {
 
 float CZorviVisTracker::processRGBFrame(cv::Mat& frame, cv::RotatedRect& box) {
     if (m_trackMethod != FT) return 0.0f;
-    if (m_initMethod != FT || frame.empty()) {
+    if (!isReadyFor(FT, frame)) {
         box = cv::RotatedRect();
         return 0.0f;
     }

@@ -44,6 +44,27 @@ float norm(const cv::Mat& model) {
     return static_cast<float>(cv::norm(model, cv::NORM_L2));
 }
 
+void scores(const cv::Mat& features, const cv::Mat& fgModel, const cv::Mat& bgModel, cv::Mat& fg, cv::Mat& bg,
+            cv::Mat& energy) {
+    CV_Assert(features.type() == CV_32F && features.rows == fgModel.rows && features.rows == bgModel.rows);
+    fg = cv::Mat::zeros(1, features.cols, CV_32F);
+    bg = cv::Mat::zeros(1, features.cols, CV_32F);
+    energy = cv::Mat::zeros(1, features.cols, CV_32F);
+    float* f = fg.ptr<float>();
+    float* b = bg.ptr<float>();
+    float* s = energy.ptr<float>();
+    for (int c = 0; c < features.rows; ++c) {
+        const float* x = features.ptr<float>(c);
+        const float fgWeight = fgModel.at<float>(c, 0);
+        const float bgWeight = bgModel.at<float>(c, 0);
+        for (int k = 0; k < features.cols; ++k) {
+            f[k] += fgWeight * x[k];
+            b[k] += bgWeight * x[k];
+            s[k] += x[k] * x[k];
+        }
+    }
+}
+
 void merge(const cv::Mat& response, const cv::Mat& likelihood, float factor, cv::Mat& merged) {
     merged = (1.0f - factor) * response + factor * likelihood;
 }
