@@ -144,9 +144,7 @@ protected:
     bool redetectionSucceeds(int bestIndex, float best) const;
 
     // ---- Steps and helpers ----
-    bool hasModel() const;
     bool prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const;
-    static bool boxUsable(const cv::Rect& box, const cv::Size& frame);
     void dropModel();
     void declareLoss(cv::Rect& box);
     void writeBox(cv::Rect& box) const;

@@ -2,6 +2,7 @@
 // alone, and exits with 0 when the boxes follow it.
 
 #include <IZorviVisualTracker.h>
+#include <contentaware/ContentAwareTracker.h>
 #include <kcf/kcftracker.h>
 
 #include <opencv2/imgproc.hpp>
@@ -56,6 +57,19 @@ double kcfMeanOverlap(const std::vector<cv::Mat>& frames) {
     return overlapSum / (kFrameCount - 1);
 }
 
+// The same sequence through a CContentAwareTracker constructed by the client.
+double contentAwareMeanOverlap(const std::vector<cv::Mat>& frames) {
+    CContentAwareTracker tracker;
+    cv::Rect box = targetAt(0);
+    tracker.init(frames[0], box);
+    double overlapSum = 0.0;
+    for (int f = 1; f < kFrameCount; ++f) {
+        tracker.processFrame(frames[f], box);
+        overlapSum += overlap(box, targetAt(f));
+    }
+    return overlapSum / (kFrameCount - 1);
+}
+
 }  // namespace
 
 int main() {
@@ -87,5 +101,9 @@ int main() {
 
     const double kcfOverlap = kcfMeanOverlap(frames);
     std::printf("KCFTracker mean overlap %.3f\n", kcfOverlap);
-    return kcfOverlap > 0.8 ? 0 : 1;
+    if (!(kcfOverlap > 0.8)) return 1;
+
+    const double contentAwareOverlap = contentAwareMeanOverlap(frames);
+    std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
+    return contentAwareOverlap > 0.8 ? 0 : 1;
 }
