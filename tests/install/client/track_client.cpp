@@ -3,6 +3,7 @@
 
 #include <IZorviVisualTracker.h>
 #include <contentaware/ContentAwareTracker.h>
+#include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
 #include <staple/StapleTracker.h>
 
@@ -95,6 +96,10 @@ int main() {
     const double stapleOverlap = clientTrackerMeanOverlap<CStapleTracker>(frames);
     std::printf("CStapleTracker mean overlap %.3f\n", stapleOverlap);
     if (!(stapleOverlap > 0.8)) return 1;
+
+    const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
+    std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
+    if (!(correlationOverlap > 0.8)) return 1;
 
     const double contentAwareOverlap = clientTrackerMeanOverlap<CContentAwareTracker>(frames);
     std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
