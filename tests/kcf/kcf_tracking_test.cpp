@@ -18,12 +18,6 @@
 
 namespace {
 
-cv::Mat texturedFrame(cv::Size size = {320, 240}, unsigned seed = 11) {
-    cv::Mat frame = randomKcfMat(size.height, size.width, CV_8UC3, seed, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 const cv::Rect kBox(120, 90, 64, 48);
 
 bool overlapsFrame(const cv::Rect& box, const cv::Mat& frame) {
@@ -125,6 +119,71 @@ TEST(KCFTracking, PeakIsKeptFromProcessFrameOnlyAndUpdateNeverWritesTheBox) {
     EXPECT_GT(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0);
 }
 
+// Detection with scripted responses: the kernel of the n-th correlation is zero but for
+// peaks[n] at offsets[n] cells from the centre, and with a model of ones the response is that
+// kernel, so each scale's peak and displacement are chosen by the test.
+class ScriptedResponses : public KCFProbe {
+public:
+    cv::Mat gaussianCorrelation(const cv::Mat&, const cv::Mat&) override {
+        cv::Mat k = cv::Mat::zeros(m_patchSize.rows, m_patchSize.cols, CV_32F);
+        if (calls < peaks.size()) {
+            k.at<float>(m_patchSize.rows / 2 + offsets[calls].y, m_patchSize.cols / 2 + offsets[calls].x) = peaks[calls];
+        }
+        ++calls;
+        return k;
+    }
+    std::vector<float> peaks;
+    std::vector<cv::Point> offsets;
+    size_t calls = 0;
+};
+
+struct ScaleCase {
+    const char* name;
+    float peaks[3];  // current scale, smaller, larger
+    int steps;       // scale steps the box ends at
+    int from;        // the detection whose peak and displacement are taken
+};
+
+class KCFScaleSearch : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(KCFScaleSearch, WeightedPeaksChooseTheScaleAndTheDisplacement) {
+    const ScaleCase& c = GetParam();
+    ScriptedResponses tracker;
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_alphaSpectrum.setTo(cv::Scalar(1.0f, 0.0f));
+    tracker.peaks.assign(c.peaks, c.peaks + 3);
+    tracker.offsets = {{1, 2}, {-3, 1}, {2, -2}};
+    tracker.calls = 0;
+    const float startScale = tracker.getScale();
+
+    cv::Rect out;
+    const float peak = tracker.processFrame(frame, out);
+    EXPECT_NEAR(peak, c.peaks[c.from], 1e-5);
+    const float factor = std::pow(1.05f, static_cast<float>(c.steps));
+    EXPECT_NEAR(tracker.getScale(), startScale * factor, 1e-5 * startScale);
+    EXPECT_NEAR(tracker.m_roi.width, kBox.width * factor, 1e-3);
+    EXPECT_NEAR(tracker.m_roi.height, kBox.height * factor, 1e-3);
+    // The centre of the box before the search moves by the chosen displacement.
+    const cv::Point2f centre(kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f);
+    const cv::Point2f moved = centre + cv::Point2f(tracker.offsets[c.from]) * (4.0f * tracker.getScale());
+    EXPECT_NEAR(tracker.m_roi.x + tracker.m_roi.width * 0.5f, moved.x, 1e-3);
+    EXPECT_NEAR(tracker.m_roi.y + tracker.m_roi.height * 0.5f, moved.y, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peaks, KCFScaleSearch,
+    testing::Values(ScaleCase{"noneWins", {1.0f, 1.0f, 1.0f}, 0, 0},
+                    // 0.95 * 1 equals 0.95: a win must be strict.
+                    ScaleCase{"tieIsNoWin", {0.95f, 1.0f, 0.0f}, 0, 0},
+                    ScaleCase{"smallerWins", {0.5f, 1.0f, 0.5f}, -1, 1},
+                    ScaleCase{"largerWins", {0.5f, 0.5f, 1.0f}, 1, 2},
+                    // The larger scale is tested against the peak the smaller one won with.
+                    ScaleCase{"bothWin", {0.5f, 0.6f, 0.9f}, 0, 2},
+                    ScaleCase{"largerLosesToTheSmallerWin", {0.5f, 0.9f, 0.9f}, -1, 1}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
 // Two trackers alive: a repeated release of one, and its destruction, give its hold back once.
 TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     auto first = std::make_unique<KCFTracker>();
@@ -135,7 +194,7 @@ TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     EXPECT_NE(g_nearest, nullptr);
 
     // Tracking after a release stays defined: the maps build their own tables.
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     second->init(frame, box);
     second->OnRelease();
@@ -178,7 +237,7 @@ std::vector<FrameCase> unreadableFrames() {
 
 TEST(KCFBadInput, NoModelMeansAZeroBoxAndNoChange) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
     EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));
@@ -198,7 +257,7 @@ TEST(KCFBadInput, UnreadableFramesAreRefusedAndKeepTheModel) {
         tracker.init(c.frame, box);
         EXPECT_FALSE(tracker.hasModel()) << c.name;
 
-        tracker.init(texturedFrame(), box);
+        tracker.init(texturedFrame(kKcfFrameSize, 11), box);
         ASSERT_TRUE(tracker.hasModel()) << c.name;
         const cv::Mat tmpl = tracker.m_template.clone();
         const cv::Rect_<float> roi = tracker.m_roi;
@@ -206,6 +265,8 @@ TEST(KCFBadInput, UnreadableFramesAreRefusedAndKeepTheModel) {
         EXPECT_EQ(tracker.processFrame(c.frame, out), 0.0f) << c.name;
         EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << c.name;
         tracker.update(c.frame, box);
+        cv::Rect noArea(kBox.x, kBox.y, 0, kBox.height);
+        tracker.update(texturedFrame(kKcfFrameSize, 11), noArea);
         EXPECT_EQ(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0) << c.name;
         EXPECT_EQ(tracker.m_roi, roi) << c.name;
     }
@@ -224,7 +285,7 @@ TEST(KCFBadInput, BoxesWithoutAUsableGridAreRefused) {
                              {"overflowingWindow", {0, 0, INT_MAX / 2, 100}}};
     for (const BoxCase& c : cases) {
         KCFProbe tracker;
-        cv::Mat frame = texturedFrame();
+        cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
         cv::Rect good = kBox;
         tracker.init(frame, good);
         cv::Rect box = c.box;
@@ -259,11 +320,11 @@ cv::Mat bgraOf(const cv::Mat& frame) {
 
 // Frames and boxes the tracker takes: every step gives a finite peak and a box on the frame.
 TEST(KCFBadInput, OddButReadableInputTracksDefined) {
-    const cv::Mat colour = texturedFrame();
+    const cv::Mat colour = texturedFrame(kKcfFrameSize, 11);
     const std::vector<RunCase> cases = {
         {"grayThenColour", grayOf(colour), kBox, {colour, grayOf(colour), colour}},
         {"fourChannels", bgraOf(colour), kBox, {bgraOf(colour), colour}},
-        {"frameSizeChanges", colour, kBox, {texturedFrame({160, 120}), texturedFrame({640, 480}), colour}},
+        {"frameSizeChanges", colour, kBox, {texturedFrame({160, 120}, 11), texturedFrame({640, 480}, 11), colour}},
         {"tinyFrames", colour, kBox, {cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Mat(2, 3, CV_8UC1, cv::Scalar(7))}},
         {"boxOutsideTheFrame", colour, {-500, 600, 60, 50}, {colour, colour}},
         {"boxLargerThanTheFrame", colour, {-40, -30, 400, 300}, {colour, colour}},
@@ -286,7 +347,7 @@ TEST(KCFBadInput, OddButReadableInputTracksDefined) {
 
 TEST(KCFBadInput, SecondInitOfAnotherSizeStartsAFreshModel) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect wide = kBox;
     tracker.init(frame, wide);
     cv::Rect tall(140, 70, 40, 100);
@@ -301,7 +362,7 @@ TEST(KCFBadInput, SecondInitOfAnotherSizeStartsAFreshModel) {
 // A scale that keeps shrinking must not shrink the window to nothing.
 TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     tracker.init(frame, box);
     tracker.m_scale = 1e-6f;
@@ -311,7 +372,7 @@ TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
 
 TEST(KCFBadInput, PeakThatIsNotFiniteNeitherMovesNorTrains) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     tracker.init(frame, box);
     tracker.m_alphaSpectrum.setTo(cv::Scalar(std::numeric_limits<float>::quiet_NaN(), 0.0f));
