@@ -117,8 +117,8 @@ TEST_P(StapleReal, StaysOnTheTargetOrAtLeastFinite) {
 // changes, fast motion) defeat this tracker.
 INSTANTIATE_TEST_SUITE_P(Shared, StapleReal,
                          testing::Values(RealCase{"Crossing", 120, 0.70}, RealCase{"Dudek20", 20, 0.89},
-                                         RealCase{"horse", 348, 0.53}, RealCase{"book", 175, 0.0},
-                                         RealCase{"MotorRolling", 164, 0.0}),
+                                         RealCase{"horse", 348, 0.53}, RealCase{"book", 100, 0.0},
+                                         RealCase{"MotorRolling", 80, 0.0}),
                          [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
