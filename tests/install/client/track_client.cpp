@@ -2,6 +2,7 @@
 // alone, and exits with 0 when the boxes follow it.
 
 #include <IZorviVisualTracker.h>
+#include <contentaware/ContentAwareTracker.h>
 #include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
 #include <staple/StapleTracker.h>
@@ -98,5 +99,9 @@ int main() {
 
     const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
     std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
-    return correlationOverlap > 0.8 ? 0 : 1;
+    if (!(correlationOverlap > 0.8)) return 1;
+
+    const double contentAwareOverlap = clientTrackerMeanOverlap<CContentAwareTracker>(frames);
+    std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
+    return contentAwareOverlap > 0.8 ? 0 : 1;
 }
