@@ -311,6 +311,42 @@ TEST(CFCTBadInput, NoModelMeansALossReport) {
     EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
 }
 
+TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*spoil)(stEnCF_Cfg&, float value);
+        float value;
+    };
+    const auto cellSize = [](stEnCF_Cfg& c, float v) { c.cellSize = static_cast<int32_t>(v); };
+    const auto templateSize = [](stEnCF_Cfg& c, float v) { c.templateSize = static_cast<int32_t>(v); };
+    const auto scaleStep = [](stEnCF_Cfg& c, float v) { c.scaleStep = v; };
+    const auto padding = [](stEnCF_Cfg& c, float v) { c.paddingSquare = v; };
+    const auto lambda = [](stEnCF_Cfg& c, float v) { c.lambda = v; };
+    const Case cases[] = {
+        {"cell size", cellSize, 0},         {"cell size", cellSize, -4},       {"template size", templateSize, 0},
+        {"template size", templateSize, -108}, {"scale step", scaleStep, 0},   {"scale step", scaleStep, -1.025f},
+        {"scale step", scaleStep, nan},     {"scale step", scaleStep, inf},    {"padding", padding, 0},
+        {"padding", padding, -2.55f},       {"padding", padding, nan},         {"padding", padding, inf},
+        {"lambda", lambda, 0},              {"lambda", lambda, -0.001f},       {"lambda", lambda, nan},
+        {"lambda", lambda, inf},
+    };
+    const cv::Mat frame = texturedFrame({320, 240}, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.value);
+        stEnCF_Cfg cfg;
+        c.spoil(cfg, c.value);
+        CFCTProbe tracker(&cfg);
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        EXPECT_FALSE(tracker.getCorrelationStatus());
+        EXPECT_TRUE(tracker.m_modelX.empty());
+        cv::Rect out(1, 2, 3, 4);
+        EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+        EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+    }
+}
+
 TEST(CFCTBadInput, UnusableFramesReportALossAndKeepTheModel) {
     const cv::Mat frame = texturedFrame({320, 240}, 7);
     CFCTProbe tracker;
