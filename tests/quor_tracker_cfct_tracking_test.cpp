@@ -154,6 +154,27 @@ TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
     }
 }
 
+TEST(CFCTTracking, TheScaleSearchAsksTheLongTermModel) {
+    // The long-term model is taken from the target seen 1.1 times larger through the same box;
+    // the short-term model is the target as it is. On the first frame again, only the
+    // long-term model prefers the smaller search patch, where the target looks larger.
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    const cv::Rect box(140, 100, 40, 40);
+    cv::Mat zoomed;
+    cv::warpAffine(frame, zoomed, cv::getRotationMatrix2D(cv::Point2f(160, 120), 0.0, 1.1), frame.size());
+    CFCTProbe larger;
+    larger.init(zoomed, box);
+
+    CFCTProbe tracker;
+    tracker.init(frame, box);
+    tracker.m_ltModelX = cloneAll(larger.m_ltModelX);
+    tracker.refreshLongTermSpectra();
+    const float scale = tracker.m_scale;
+    cv::Rect out;
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+    EXPECT_FLOAT_EQ(tracker.m_scale, scale / tracker.m_stCfg.scaleStep);
+}
+
 TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
     CFCTProbe tracker;
     const cv::Mat frame = texturedFrame({320, 240}, 5);
