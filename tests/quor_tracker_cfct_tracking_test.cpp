@@ -175,6 +175,34 @@ TEST(CFCTTracking, TheScaleSearchAsksTheLongTermModel) {
     EXPECT_FLOAT_EQ(tracker.m_scale, scale / tracker.m_stCfg.scaleStep);
 }
 
+TEST(CFCTTracking, ALostFrameDropsTheSamplesGatheredBeforeIt) {
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    CFCTProbe tracker;
+    tracker.init(frame, cv::Rect(140, 100, 40, 40));
+    cv::Rect out;
+    for (int i = 0; i < 3; ++i) ASSERT_GT(tracker.processFrame(frame, out), 0.4556f);
+    ASSERT_TRUE(tracker.m_bStSampled && tracker.m_bLtSampled);
+    ASSERT_GT(cv::norm(tracker.m_stSumX[0], cv::NORM_INF), 0.0);
+
+    stCFTrackParam param;
+    tracker.GetTrackParam(&param);
+    const stCFTrackParam defaults = param;
+    param.lostThreshold = 1e9f;
+    tracker.SetTrackParam(&param);
+    EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+    // Nothing gathered before the loss may be folded in once the target is found again.
+    EXPECT_FALSE(tracker.m_bStSampled);
+    EXPECT_FALSE(tracker.m_bLtSampled);
+    EXPECT_EQ(tracker.m_nSampleFrames, 0);
+    for (size_t i = 0; i < tracker.m_stSumX.size(); ++i) {
+        EXPECT_EQ(cv::norm(tracker.m_stSumX[i], cv::NORM_INF), 0.0) << "member " << i;
+        EXPECT_EQ(cv::norm(tracker.m_stSumKf[i], cv::NORM_INF), 0.0) << "member " << i;
+        EXPECT_EQ(cv::norm(tracker.m_ltSumX[i], cv::NORM_INF), 0.0) << "member " << i;
+    }
+    tracker.SetTrackParam(&defaults);
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+}
+
 TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
     CFCTProbe tracker;
     const cv::Mat frame = texturedFrame({320, 240}, 5);
