@@ -35,6 +35,7 @@ public:
     using CQuorTracker_CFCT::learnFrame;
     using CQuorTracker_CFCT::peakDisplacement;
     using CQuorTracker_CFCT::refreshLongTermSpectra;
+    using CQuorTracker_CFCT::restartBox;
     using CQuorTracker_CFCT::writeBox;
 
     using CQuorTracker_CFCT::m_bCH_Table_Inited;

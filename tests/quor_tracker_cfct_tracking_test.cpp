@@ -154,6 +154,29 @@ TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
     }
 }
 
+TEST(CFCTTracking, TheRestartBoxRoundsHalvesToEven) {
+    // A tracked frame remembers where it started, rounded to whole pixels with halves going to
+    // the even neighbour; a frame after a loss starts again from there.
+    const struct {
+        cv::Rect_<float> roi;
+        cv::Rect remembered;
+    } cases[] = {
+        {{141.5f, 100.5f, 41.5f, 40.5f}, {142, 100, 42, 40}},
+        {{-2.5f, -3.5f, 38.4f, 38.6f}, {-2, -4, 38, 39}},
+    };
+    for (const auto& c : cases) {
+        CFCTProbe tracker;
+        tracker.m_bCorrelationStatus = true;
+        tracker.m_roi = c.roi;
+        tracker.restartBox();
+        EXPECT_EQ(tracker.m_lastGoodRect, c.remembered) << c.roi;
+        tracker.m_bCorrelationStatus = false;
+        tracker.m_roi = cv::Rect_<float>();
+        tracker.restartBox();
+        EXPECT_EQ(tracker.m_roi, cv::Rect_<float>(c.remembered)) << c.roi;
+    }
+}
+
 TEST(CFCTTracking, TheScaleSearchAsksTheLongTermModel) {
     // The long-term model is taken from the target seen 1.1 times larger through the same box;
     // the short-term model is the target as it is. On the first frame again, only the
@@ -278,6 +301,35 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"partialExit", specWith(zorvi_test::partialExitPath(kFrame, 60, {48, 40})), 0.9, 0.85f, 1.15f},
         GeneratedCase{"gray", specWith(zorvi_test::translationPath(kFrame, 60, {48, 40}), true), 0.88, 0.85f, 1.15f}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
+
+TEST(CFCTTracking, ATargetPastAnEdgeLeavesTheBoxInReachOfTheFrame) {
+    // The target centre has gone 40 pixels past an edge; the frame shows only background. The
+    // search moves the box from that centre, and the clamp after it brings the box back to
+    // within a pixel or two of the frame, where the next search still sees the frame.
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    const cv::Mat flat(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+    const struct {
+        const char* edge;
+        cv::Point2f centre;
+        int (*edgeOf)(const cv::Rect&);
+        int expected;
+    } cases[] = {
+        // The box ends 2 pixels into the frame, 3 once its corner is written as whole pixels.
+        {"left", {-40, 120}, [](const cv::Rect& b) { return b.x + b.width; }, 3},
+        {"top", {160, -40}, [](const cv::Rect& b) { return b.y + b.height; }, 3},
+        {"right", {360, 120}, [](const cv::Rect& b) { return b.x; }, 319},
+        {"bottom", {160, 280}, [](const cv::Rect& b) { return b.y; }, 239},
+    };
+    for (const auto& c : cases) {
+        CFCTProbe tracker;
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        tracker.m_targetCentre = c.centre;
+        tracker.m_roi = cv::Rect_<float>(c.centre.x - 20, c.centre.y - 20, 40, 40);
+        cv::Rect box;
+        ASSERT_GT(tracker.processFrame(flat, box), 0.05f) << c.edge;
+        EXPECT_EQ(c.edgeOf(box), c.expected) << c.edge << ": " << box;
+    }
+}
 
 TEST(CFCTTracking, VanishedTargetIsLostAndFoundAgainNearItsLastBox) {
     SequenceSpec spec = specWith({{0, {120, 110}, {40, 36}}, {30, {150, 120}, {40, 36}}, {69, {160, 125}, {40, 36}}});
