@@ -70,6 +70,36 @@ TEST(KCFKernel, SelfCorrelationPeaksAtOneInTheCentreAndMatchesTheChannelByChanne
     EXPECT_LT(cv::norm(k, tracker.gaussianAutoCorrelation(x), cv::NORM_INF), 1e-5);
 }
 
+struct KeptTemplateCase {
+    const char* name;
+    bool writeInPlace;  // the template changed behind train's back
+};
+
+class KCFKeptTemplate : public testing::TestWithParam<KeptTemplateCase> {};
+
+// Detection correlates against the template's spectra kept through training; the kernel must
+// stay the one computed from the template's values, after many blends as after a write that
+// bypasses train.
+TEST_P(KCFKeptTemplate, KernelAgainstTheTemplateMatchesOneFromItsValues) {
+    KCFProbe tracker;
+    initSquare(tracker);
+    for (unsigned frame = 0; frame < 12; ++frame) {
+        cv::Mat features = tracker.getFeatures(texturedFrame(100 + frame), false, 1.0f);
+        tracker.train(features, 0.3f);
+    }
+    if (GetParam().writeInPlace) tracker.m_template *= 0.5;
+
+    const cv::Mat z = tracker.getFeatures(texturedFrame(7), false, 1.0f);
+    KCFProbe fresh;
+    fresh.m_patchSize = tracker.m_patchSize;
+    const cv::Mat expected = fresh.gaussianCorrelation(z, tracker.m_template.clone());
+    EXPECT_LT(cv::norm(tracker.gaussianCorrelation(z, tracker.m_template), expected, cv::NORM_INF), 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, KCFKeptTemplate,
+                         testing::Values(KeptTemplateCase{"blended", false}, KeptTemplateCase{"writtenInPlace", true}),
+                         [](const testing::TestParamInfo<KeptTemplateCase>& info) { return std::string(info.param.name); });
+
 struct ShiftCase {
     const char* name;
     bool hog;

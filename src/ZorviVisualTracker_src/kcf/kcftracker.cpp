@@ -45,7 +45,8 @@ KCFTracker::KCFTracker()
       m_scale(1.0f),
       m_useHog(true),
       m_useLab(false),
-      m_holdsHogTables(false) {
+      m_holdsHogTables(false),
+      m_featureSpectraOf(nullptr) {
     Init_fhog(m_cellSize);
     m_holdsHogTables = true;
 }
@@ -71,6 +72,8 @@ void KCFTracker::dropModel() {
     m_labelSpectrum.release();
     m_template.release();
     m_window.release();
+    m_templateSpectraSource.release();
+    m_featureSpectraOf = nullptr;
     m_roi = cv::Rect_<float>(0.0f, 0.0f, 0.0f, 0.0f);
     m_patchSize = {0, 0, 0};
     m_templateSize = cv::Size(0, 0);

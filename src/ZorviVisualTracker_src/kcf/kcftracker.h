@@ -16,6 +16,7 @@
 // one thread.
 
 #include "CFTrackerTypes.h"
+#include "toolkit/halfspectra.h"
 
 #include <opencv2/core.hpp>
 
@@ -107,6 +108,13 @@ protected:
     cv::Mat labHistograms(const cv::Mat& patch) const;
     // m_window from m_patchSize with profile(i, n) as the value i of an n-value profile.
     void buildWindow(double (*profile)(int i, int n));
+    // The spectra of the rows of a feature matrix, each read as a grid of m_patchSize.
+    void channelSpectra(const cv::Mat& features, HalfSpectra& out);
+    // Whether m_templateSpectra are the spectra of features with exactly these values.
+    bool isKeptTemplate(const cv::Mat& features) const;
+    // Brings m_templateSpectra along with a training step that blended x into m_template at
+    // rate; templateWasKept tells whether they belonged to the template before the step.
+    void keepTemplateSpectra(const cv::Mat& x, float rate, bool templateWasKept);
 
     // ---- Parameters (set by the constructors only) ----
     float m_learningRate;
@@ -136,4 +144,14 @@ protected:
     bool m_useLab;
 
     bool m_holdsHogTables;
+
+    // ---- Spectra of the HOG features, kept so that every correlation transforms only the new
+    // features: the template's, with a copy of the template they belong to, and the last
+    // features transformed, for train to blend into the template's ----
+    HalfSpectraTransform m_spectraTransform;
+    HalfSpectra m_featureSpectra;
+    const uchar* m_featureSpectraOf;  // data of the features m_featureSpectra belong to
+    HalfSpectra m_secondSpectra;
+    HalfSpectra m_templateSpectra;
+    cv::Mat m_templateSpectraSource;
 };

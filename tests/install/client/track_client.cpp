@@ -3,6 +3,7 @@
 
 #include <IZorviVisualTracker.h>
 #include <kcf/kcftracker.h>
+#include <staple/StapleTracker.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,9 +44,10 @@ double overlap(const cv::Rect& a, const cv::Rect& b) {
     return uni > 0 ? inter / uni : 0.0;
 }
 
-// The same sequence through a KCFTracker constructed by the client.
-double kcfMeanOverlap(const std::vector<cv::Mat>& frames) {
-    KCFTracker tracker;
+// The same sequence through a tracker class constructed by the client.
+template <class Tracker>
+double clientTrackerMeanOverlap(const std::vector<cv::Mat>& frames) {
+    Tracker tracker;
     cv::Rect box = targetAt(0);
     tracker.init(frames[0], box);
     double overlapSum = 0.0;
@@ -85,7 +87,11 @@ int main() {
     }
     if (!(meanOverlap > 0.9)) return 1;
 
-    const double kcfOverlap = kcfMeanOverlap(frames);
+    const double kcfOverlap = clientTrackerMeanOverlap<KCFTracker>(frames);
     std::printf("KCFTracker mean overlap %.3f\n", kcfOverlap);
-    return kcfOverlap > 0.8 ? 0 : 1;
+    if (!(kcfOverlap > 0.8)) return 1;
+
+    const double stapleOverlap = clientTrackerMeanOverlap<CStapleTracker>(frames);
+    std::printf("CStapleTracker mean overlap %.3f\n", stapleOverlap);
+    return stapleOverlap > 0.8 ? 0 : 1;
 }
