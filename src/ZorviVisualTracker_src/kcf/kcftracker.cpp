@@ -106,7 +106,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         box = cv::Rect(0, 0, 0, 0);
         return 0.0f;
     }
-    // A peak that is not finite leaves the tracker as this frame found it.
+    // A peak or a displacement that is not finite leaves the tracker as this frame found it.
     const cv::Rect_<float> roiBefore = m_roi;
     const float scaleBefore = m_scale;
 
@@ -121,7 +121,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         tryScale(frame, true, res, peak);
         tryScale(frame, false, res, peak);
     }
-    if (!std::isfinite(peak)) {
+    if (!std::isfinite(peak) || !std::isfinite(res.x) || !std::isfinite(res.y)) {
         m_roi = roiBefore;
         m_scale = scaleBefore;
         box = cv::Rect(0, 0, 0, 0);

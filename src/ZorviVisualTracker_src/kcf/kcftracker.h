@@ -20,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <climits>
 #include <vector>
 
 class KCFTracker {
@@ -88,8 +89,9 @@ protected:
     // Whether init built a model that processFrame and update can use.
     bool hasModel() const;
     // Fixes m_templateSize and m_scale from m_roi; false when the window does not fit an int or
-    // the grid would have fewer than three cells on a side (nothing is changed then).
-    bool fixTemplateGeometry();
+    // the grid would have fewer than three cells on a side (nothing is changed then). The padded
+    // window is first cut to paddedLimit, which a derived tracker may cap.
+    bool fixTemplateGeometry(const cv::Size& paddedLimit = cv::Size(INT_MAX, INT_MAX));
     // Back to the state of a constructed tracker, except the parameters and m_peakValue.
     void dropModel();
     // Brings m_roi back to overlap the frame before the detection and after the move.

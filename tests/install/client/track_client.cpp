@@ -2,6 +2,7 @@
 // alone, and exits with 0 when the boxes follow it.
 
 #include <IZorviVisualTracker.h>
+#include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
 #include <staple/StapleTracker.h>
 
@@ -93,5 +94,9 @@ int main() {
 
     const double stapleOverlap = clientTrackerMeanOverlap<CStapleTracker>(frames);
     std::printf("CStapleTracker mean overlap %.3f\n", stapleOverlap);
-    return stapleOverlap > 0.8 ? 0 : 1;
+    if (!(stapleOverlap > 0.8)) return 1;
+
+    const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
+    std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
+    return correlationOverlap > 0.8 ? 0 : 1;
 }
