@@ -4,6 +4,7 @@
 #include <IZorviVisualTracker.h>
 #include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
+#include <staple/EnSCF.h>
 #include <staple/StapleTracker.h>
 
 #include <opencv2/imgproc.hpp>
@@ -98,5 +99,9 @@ int main() {
 
     const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
     std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
-    return correlationOverlap > 0.8 ? 0 : 1;
+    if (!(correlationOverlap > 0.8)) return 1;
+
+    const double ensembleOverlap = clientTrackerMeanOverlap<CEnSCF>(frames);
+    std::printf("CEnSCF mean overlap %.3f\n", ensembleOverlap);
+    return ensembleOverlap > 0.8 ? 0 : 1;
 }
