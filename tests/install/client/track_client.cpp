@@ -2,6 +2,7 @@
 // alone, and exits with 0 when the boxes follow it.
 
 #include <IZorviVisualTracker.h>
+#include <contentaware/ContentAwareTracker.h>
 #include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
 #include <staple/EnSCF.h>
@@ -103,5 +104,9 @@ int main() {
 
     const double ensembleOverlap = clientTrackerMeanOverlap<CEnSCF>(frames);
     std::printf("CEnSCF mean overlap %.3f\n", ensembleOverlap);
-    return ensembleOverlap > 0.8 ? 0 : 1;
+    if (!(ensembleOverlap > 0.8)) return 1;
+
+    const double contentAwareOverlap = clientTrackerMeanOverlap<CContentAwareTracker>(frames);
+    std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
+    return contentAwareOverlap > 0.8 ? 0 : 1;
 }
