@@ -119,6 +119,71 @@ TEST(KCFTracking, PeakIsKeptFromProcessFrameOnlyAndUpdateNeverWritesTheBox) {
     EXPECT_GT(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0);
 }
 
+// Detection with scripted responses: the kernel of the n-th correlation is zero but for
+// peaks[n] at offsets[n] cells from the centre, and with a model of ones the response is that
+// kernel, so each scale's peak and displacement are chosen by the test.
+class ScriptedResponses : public KCFProbe {
+public:
+    cv::Mat gaussianCorrelation(const cv::Mat&, const cv::Mat&) override {
+        cv::Mat k = cv::Mat::zeros(m_patchSize.rows, m_patchSize.cols, CV_32F);
+        if (calls < peaks.size()) {
+            k.at<float>(m_patchSize.rows / 2 + offsets[calls].y, m_patchSize.cols / 2 + offsets[calls].x) = peaks[calls];
+        }
+        ++calls;
+        return k;
+    }
+    std::vector<float> peaks;
+    std::vector<cv::Point> offsets;
+    size_t calls = 0;
+};
+
+struct ScaleCase {
+    const char* name;
+    float peaks[3];  // current scale, smaller, larger
+    int steps;       // scale steps the box ends at
+    int from;        // the detection whose peak and displacement are taken
+};
+
+class KCFScaleSearch : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(KCFScaleSearch, WeightedPeaksChooseTheScaleAndTheDisplacement) {
+    const ScaleCase& c = GetParam();
+    ScriptedResponses tracker;
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_alphaSpectrum.setTo(cv::Scalar(1.0f, 0.0f));
+    tracker.peaks.assign(c.peaks, c.peaks + 3);
+    tracker.offsets = {{1, 2}, {-3, 1}, {2, -2}};
+    tracker.calls = 0;
+    const float startScale = tracker.getScale();
+
+    cv::Rect out;
+    const float peak = tracker.processFrame(frame, out);
+    EXPECT_NEAR(peak, c.peaks[c.from], 1e-5);
+    const float factor = std::pow(1.05f, static_cast<float>(c.steps));
+    EXPECT_NEAR(tracker.getScale(), startScale * factor, 1e-5 * startScale);
+    EXPECT_NEAR(tracker.m_roi.width, kBox.width * factor, 1e-3);
+    EXPECT_NEAR(tracker.m_roi.height, kBox.height * factor, 1e-3);
+    // The centre of the box before the search moves by the chosen displacement.
+    const cv::Point2f centre(kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f);
+    const cv::Point2f moved = centre + cv::Point2f(tracker.offsets[c.from]) * (4.0f * tracker.getScale());
+    EXPECT_NEAR(tracker.m_roi.x + tracker.m_roi.width * 0.5f, moved.x, 1e-3);
+    EXPECT_NEAR(tracker.m_roi.y + tracker.m_roi.height * 0.5f, moved.y, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peaks, KCFScaleSearch,
+    testing::Values(ScaleCase{"noneWins", {1.0f, 1.0f, 1.0f}, 0, 0},
+                    // 0.95 * 1 equals 0.95: a win must be strict.
+                    ScaleCase{"tieIsNoWin", {0.95f, 1.0f, 0.0f}, 0, 0},
+                    ScaleCase{"smallerWins", {0.5f, 1.0f, 0.5f}, -1, 1},
+                    ScaleCase{"largerWins", {0.5f, 0.5f, 1.0f}, 1, 2},
+                    // The larger scale is tested against the peak the smaller one won with.
+                    ScaleCase{"bothWin", {0.5f, 0.6f, 0.9f}, 0, 2},
+                    ScaleCase{"largerLosesToTheSmallerWin", {0.5f, 0.9f, 0.9f}, -1, 1}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
 // Two trackers alive: a repeated release of one, and its destruction, give its hold back once.
 TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     auto first = std::make_unique<KCFTracker>();

@@ -21,7 +21,6 @@
 #include <opencv2/core.hpp>
 
 #include <climits>
-#include <vector>
 
 class KCFTracker {
 public:
