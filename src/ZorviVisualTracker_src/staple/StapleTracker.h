@@ -76,8 +76,7 @@ public:
     // The scaled area around the centre, replicated past the frame's edge, resized to model.
     void getSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled, cv::Mat& out);
     // The same area clipped to the frame, without a border, stretched to model.
-    void getSubwindowFloor(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled,
-                           cv::Mat& out);
+    void getSubwindowFloor(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled, cv::Mat& out);
     void calculateHann(cv::Size size, cv::Mat& out);
     // The windowed 31-channel HOG map of a translation patch (size m_norm_bg_area), zero on the
     // outer ring of cells; empty for any other patch and before init. The name is not read.
@@ -109,6 +108,7 @@ protected:
     void initTranslationModel();
     void initScaleModel(const cv::Mat& frame);
     void printScaleModel() const;
+    cv::Mat mergedResponse(const cv::Mat& frame);
     void channelSpectra(const cv::Mat& patch, std::vector<cv::Mat>& spectra);
     cv::Mat translationResponse(const std::vector<cv::Mat>& spectra);
     void trainTranslationFilter(const std::vector<cv::Mat>& spectra, bool first);

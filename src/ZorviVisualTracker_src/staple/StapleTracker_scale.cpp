@@ -44,8 +44,8 @@ void CStapleTracker::initScaleModel(const cv::Mat& frame) {
 
     const float logStep = std::log(m_scale_step);
     const double smallestRatio = std::max(5.0 / m_bg_area.height, 5.0 / m_bg_area.width);
-    m_min_scale_factor = static_cast<float>(
-        std::pow(static_cast<double>(m_scale_step), std::ceil(std::log(smallestRatio) / logStep)));
+    m_min_scale_factor =
+        static_cast<float>(std::pow(static_cast<double>(m_scale_step), std::ceil(std::log(smallestRatio) / logStep)));
     const float largestRatio = std::min(static_cast<float>(frame.rows) / static_cast<float>(m_target_sz.height),
                                         static_cast<float>(frame.cols) / static_cast<float>(m_target_sz.width));
     m_max_scale_factor = std::pow(m_scale_step, std::floor(std::log(largestRatio) / logStep));
@@ -82,7 +82,8 @@ void CStapleTracker::fillScaleSamples(const cv::Mat& frame, cv::Point2f centre, 
             const float* cell = cells.ptr<float>(m);
             for (int c = 0; c < cells.cols; ++c, cell += channels) {
                 const int row = (c * cells.rows + m) * channels;
-                for (int f = 0; f < channels; ++f) samples.at<cv::Vec2f>(row + f, k) = cv::Vec2f(cell[f] * weight, 0.0f);
+                for (int f = 0; f < channels; ++f)
+                    samples.at<cv::Vec2f>(row + f, k) = cv::Vec2f(cell[f] * weight, 0.0f);
             }
         }
     }
@@ -172,7 +173,8 @@ void CStapleTracker::trainScaleFilter(bool first) {
         cv::Vec2f* h = m_scale_num.ptr<cv::Vec2f>(row);
         for (int j = 0; j < n; ++j) {
             const cv::Vec2f fresh(y[j][0] * x[j][0] + y[j][1] * x[j][1], y[j][1] * x[j][0] - y[j][0] * x[j][1]);
-            h[j] = first ? fresh : cv::Vec2f((1.0f - eta) * h[j][0] + eta * fresh[0], (1.0f - eta) * h[j][1] + eta * fresh[1]);
+            h[j] = first ? fresh
+                         : cv::Vec2f((1.0f - eta) * h[j][0] + eta * fresh[0], (1.0f - eta) * h[j][1] + eta * fresh[1]);
             den[j] += x[j][0] * x[j][0] + x[j][1] * x[j][1];
         }
     }
