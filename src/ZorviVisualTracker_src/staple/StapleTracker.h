@@ -17,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <iosfwd>
 #include <vector>
 
 class CStapleTracker {
@@ -104,9 +105,14 @@ protected:
     // ---- Steps of init and processFrame ----
     void dropModel();
     bool prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const;
+    void initImageAreas(const cv::Mat& frame, std::ostream& lines);
+    void initNormalisedAreas(std::ostream& lines);
     bool areasUsable() const;
     void initTranslationModel();
     void initScaleModel(const cv::Mat& frame);
+    void initScaleSeries();
+    void initScaleSampleSize();
+    void initScaleBounds(const cv::Mat& frame);
     void printScaleModel() const;
     cv::Mat mergedResponse(const cv::Mat& frame);
     void channelSpectra(const cv::Mat& patch, std::vector<cv::Mat>& spectra);
