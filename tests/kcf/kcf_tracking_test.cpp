@@ -370,6 +370,37 @@ TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
     EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out)));
 }
 
+// Boxes far larger than the frame, and scales grown far, give windows of billions of pixels,
+// mostly replicated border: they are sampled from the frame rather than cut out whole.
+TEST(KCFBadInput, HugeWindowsTrackWithoutCuttingThemOut) {
+    KCFProbe tracker;
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect huge(-50000, -40000, 100000, 80000);
+    tracker.init(frame, huge);
+    ASSERT_TRUE(tracker.hasModel());
+    for (const float scale : {1e5f, 1e9f, 1e30f}) {
+        tracker.m_scale = scale;
+        cv::Rect out;
+        EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out))) << scale;
+        EXPECT_TRUE(overlapsFrame(out, frame)) << scale << " " << out;
+    }
+}
+
+// Just below the size at which windows are sampled rather than cut, and just above it, nearly
+// the same window gives nearly the same patch: as close as two cut windows a step apart.
+TEST(KCFBadInput, SampledWindowsMatchCutOnes) {
+    cv::Mat frame;
+    cv::resize(randomMat(12, 12, CV_8UC3, 5, 0, 256), frame, cv::Size(4400, 4400), 0, 0, cv::INTER_CUBIC);
+    KCFProbe tracker;
+    cv::Rect box(1444, 1444, 1512, 1512);  // a window of 4095 pixels a side at scale 1
+    tracker.init(frame, box);
+    ASSERT_TRUE(tracker.hasModel());
+    const cv::Mat cut = tracker.templatePatch(frame, 1.0f);
+    const double nearby = cv::norm(cut, tracker.templatePatch(frame, 0.999f), cv::NORM_L1) / cut.total();
+    const double across = cv::norm(cut, tracker.templatePatch(frame, 1.001f), cv::NORM_L1) / cut.total();
+    EXPECT_LT(across, 1.5 * nearby);
+}
+
 TEST(KCFBadInput, PeakThatIsNotFiniteNeitherMovesNorTrains) {
     KCFProbe tracker;
     cv::Mat frame = texturedFrame(kKcfFrameSize, 11);

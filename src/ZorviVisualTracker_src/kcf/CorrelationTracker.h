@@ -112,12 +112,13 @@ protected:
     void dropModel();
     // Loss: the zero box, false status, and the peak to return (0 for one that is not finite).
     float declareLoss(cv::Rect& box, float peak);
-    // The candidate scales of the step, evaluated in two OpenMP sections. An exception in a
-    // section is caught there and the first one is rethrown on the caller's thread.
+    // The detection at one candidate scale.
     struct ScaleCandidate {
         cv::Point2f displacement;
         float peak = 0.0f;
     };
+    // The two candidate scales of the step, evaluated in two OpenMP sections. An exception in
+    // a section is caught there and the first one is rethrown on the caller's thread.
     void searchScales(const cv::Mat& frame, ScaleCandidate& smaller, ScaleCandidate& larger);
     ScaleCandidate detectAtScale(const cv::Mat& frame, float factor);
 
