@@ -140,6 +140,8 @@ protected:
     bool verificationFails(float peak) const;
     LossDecision decideLoss(float pt, float pt0) const;
     int chooseScale(const ScaleCandidates& candidates, float pt0) const;
+    bool learnsCurrentModel(float pt) const;
+    bool learnsFirstFrameModel(float pt) const;
     static int bestWindow(const float peaks[4], float& best);
     bool redetectionSucceeds(int bestIndex, float best) const;
 
