@@ -45,6 +45,8 @@ bool sameContents(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
+// Callers ask displayAvailable() first, so that an image for a window is only made where a
+// window can be seen.
 void CContentAwareTracker::show(const char* title, const cv::Mat& image) const {
     cv::namedWindow(title, 0);
     cv::imshow(title, image);
@@ -107,8 +109,8 @@ cv::Mat CContentAwareTracker::get_Img_Features(const cv::Mat& frame, bool newTem
 
     const FeatureMapFunc map = newTemplate ? m_featureMapFunc : m_modelMapFunc;
     const cv::Mat features = (this->*map)(patch);
-    if (features.empty()) return cv::Mat();
     if (newTemplate) createHanningMats();
+    if (features.empty() || features.size() != m_window.size()) return cv::Mat();
     return m_window.mul(features);
 }
 
