@@ -155,14 +155,16 @@ protected:
     float moveUnit() const;
     void placeRedetectGridsFor(const cv::Mat& frame);
     cv::Mat searchPatch(const cv::Mat& frame, float factor) const;
-    cv::Mat modelFeatures(const cv::Mat& frame, float factor);
+    cv::Mat modelFeatures(const cv::Mat& frame, float factor, bool flag);
+    bool searchScale(const cv::Mat& image, float pt0, float pt);
     void fixTemplateGeometry();
     Detection detectWith(const ChannelSpectra& z, const ChannelSpectra& x, const cv::Mat& alpha);
-    Detection detectWith(TemplateSpectra& z, const ChannelSpectra& x, const cv::Mat& alpha);
+    Detection detectWith(TemplateSpectra& z, const cv::Mat& tmpl, const ChannelSpectra& x, const cv::Mat& alpha);
     ChannelSpectra spectraOf(const cv::Mat& x, const stPatchSize& grid) const;
     const ChannelSpectra& spectraOf(TemplateSpectra& cache, const cv::Mat& tmpl) const;
     static cv::Mat correlateSpectra(const ChannelSpectra& a, const ChannelSpectra& b);
     cv::Mat solveCoefficients(const ChannelSpectra& x) const;
+    bool fitsModel(const cv::Mat& x) const;
     void blendModel(cv::Mat& tmpl, cv::Mat& alpha, const cv::Mat& x, const cv::Mat& freshAlpha, float rate);
     void buildRangedWindow(cv::Mat& out, const int* rowRange, const int* colRange, float fill, bool hamming);
     cv::Mat windowOver(const cv::Mat& column, const cv::Mat& row) const;
@@ -173,7 +175,6 @@ protected:
     cv::Mat hogBlock(const cv::Mat& patch);
     cv::Mat colourCells(const cv::Mat& patch);
     cv::Mat grayCells(const cv::Mat& gray);
-    cv::Mat hybridMap(const cv::Mat& hog, const cv::Mat& colour);
     void show(const char* title, const cv::Mat& image) const;
 
     // ---- Members ----
