@@ -24,6 +24,7 @@ public:
     using CContentAwareTracker::m_kernelSigma;
     using CContentAwareTracker::m_kernelSum;
     using CContentAwareTracker::m_kernelSumT0;
+    using CContentAwareTracker::m_modelCellLayout;
     using CContentAwareTracker::m_modelGrid;
     using CContentAwareTracker::m_sampleSum;
     using CContentAwareTracker::m_sampleSumT0;
