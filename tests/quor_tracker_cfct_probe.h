@@ -3,6 +3,7 @@
 // keeps (grids, windows, models, sums, geometry) and drive its single steps.
 
 #include "QuorTracker_CFCT.h"
+#include "support/test_matrices.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -78,27 +79,3 @@ public:
     using CQuorTracker_CFCT::m_windows;
     using CQuorTracker_CFCT::m_yf;
 };
-
-// A matrix of uniform random values in [lo, hi), the same for the same seed.
-inline cv::Mat randomMat(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
-    return m;
-}
-
-// Deep copies of a list of matrices, to compare a model before and after a call.
-inline std::vector<cv::Mat> cloneAll(const std::vector<cv::Mat>& list) {
-    std::vector<cv::Mat> copies;
-    for (const cv::Mat& m : list) copies.push_back(m.clone());
-    return copies;
-}
-
-inline bool sameMats(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size() || a[i].type() != b[i].type()) return false;
-        if (cv::norm(a[i], b[i], cv::NORM_INF) != 0.0) return false;
-    }
-    return true;
-}

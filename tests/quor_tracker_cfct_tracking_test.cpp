@@ -17,12 +17,6 @@ namespace {
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
 
-cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat frame;
-    cv::GaussianBlur(randomMat(size.height, size.width, CV_8UC3, seed, 0, 256), frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 TEST(CFCTInit, ScaleBoundsFollowTheBoxAndTheFrame) {
     struct Case {
         cv::Size frame;

@@ -175,12 +175,15 @@ TEST(ZorviRoutineGuard, BadInputGivesALossForEveryMethod) {
     GeneratedSequence seq = textureSequence(4);
     const cv::Rect good = seq.truthRect(0);
     cv::Mat empty;
+    const int cubeSizes[] = {240, 320, 3};
+    const cv::Mat cube(3, cubeSizes, CV_8UC3, cv::Scalar::all(100));
     const struct {
         const char* name;
         cv::Mat frame;
         cv::Rect box;
     } badInits[] = {
         {"empty frame", empty, good},
+        {"three-dimensional frame", cube, good},
         {"16-bit frame", unusableLike(seq.frames[0], CV_16UC3), good},
         {"float frame", unusableLike(seq.frames[0], CV_32FC3), good},
         {"two-channel frame", unusableLike(seq.frames[0], CV_8UC2), good},
@@ -193,6 +196,7 @@ TEST(ZorviRoutineGuard, BadInputGivesALossForEveryMethod) {
         cv::Mat frame;
     } badFrames[] = {
         {"empty frame", empty},
+        {"three-dimensional frame", cube},
         {"16-bit frame", unusableLike(seq.frames[1], CV_16UC3)},
         {"16-bit gray frame", unusableLike(seq.frames[1], CV_16UC1)},
         {"float frame", unusableLike(seq.frames[1], CV_32FC3)},

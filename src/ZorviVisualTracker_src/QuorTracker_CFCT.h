@@ -173,9 +173,17 @@ protected:
     // (whenever a HOG or CN member is configured), or an image's colour planes, or the image.
     enum class PlaneLayout { FeatureRows, ImageChannels, ImagePlane };
 
+    // The extractors behind the public feature maps, which write the grid they found into
+    // grid instead of m_curPatchSize, so that scale candidates can be described side by side.
+    typedef cv::Mat (CQuorTracker_CFCT::*GridFeatureFunc)(const cv::Mat& patch, stPatchSize& grid) const;
+    static GridFeatureFunc gridVersionOf(FeatureFunc extract);
+    cv::Mat colourHogMap(const cv::Mat& patch, stPatchSize& grid) const;
+    cv::Mat grayHogMap(const cv::Mat& patch, stPatchSize& grid) const;
+    cv::Mat colourCellsMap(const cv::Mat& patch, stPatchSize& grid) const;
+    cv::Mat grayCellsMap(const cv::Mat& patch, stPatchSize& grid) const;
+
     bool hasMember(int index) const;
     cv::Mat scalePatch(const cv::Mat& frame, float scale);
-    cv::Mat hogFeatureMap(const cv::Mat& image);
     PlaneLayout layoutFor(const std::vector<cv::Mat>& list) const;
     std::vector<cv::Mat> channelPlanes(const cv::Mat& entry, int member, PlaneLayout layout) const;
     HalfSpectra planeSpectra(const std::vector<cv::Mat>& planes) const;
@@ -190,8 +198,10 @@ protected:
                                  const std::vector<cv::Mat>& filters, float& peak);
     cv::Point2f scaleDetectWith(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                                 const std::vector<cv::Mat>& filters, float& peak);
-    std::vector<cv::Mat> scaleSamples(const cv::Mat& frame, float factor);
-    float scaleSamplePeak(const cv::Mat& frame, float factor, const MemberSpectra& models);
+    float scaleSamplePeak(const cv::Mat& frame, float factor, const std::vector<GridFeatureFunc>& extractors,
+                          const MemberSpectra& models);
+    void scaleSamplePeaks(const cv::Mat& frame, const float* factors, int count, const MemberSpectra& models,
+                          float* peaks);
     int chooseScaleStep(float peak, float shrinkPeak, float growPeak) const;
     void applyScaleStep(int step, float factor, cv::Rect_<float>& result);
     void moveSamplingBox(const cv::Point2f& pos, bool floatHalves);
@@ -247,10 +257,6 @@ protected:
     // that every frame transforms only its own samples.
     MemberSpectra m_modelSpectra;
     MemberSpectra m_ltModelSpectra;
-    // Angle tables of the last grid size and working memory of the transforms, kept from call
-    // to call.
-    mutable HalfSpectraTransform m_spectraTransform;
-    mutable HalfSpectra m_sampleSpectra;
 
     // ---- Sample accumulators ----
     std::vector<cv::Mat> m_stSumX;

@@ -162,27 +162,46 @@ cv::Mat CQuorTracker_CFCT::get_ScaleFeatures(const cv::Mat& frame, float scale, 
 
 // Only three-channel patches are read in colour; every other patch goes through its gray
 // conversion.
-cv::Mat CQuorTracker_CFCT::get_CHoG_FeatureMap(const cv::Mat& patch) {
-    if (patch.channels() != 3) return get_GHoG_FeatureMap(patch);
-    return hogFeatureMap(patch);
-}
+cv::Mat CQuorTracker_CFCT::get_CHoG_FeatureMap(const cv::Mat& patch) { return colourHogMap(patch, m_curPatchSize); }
 
-cv::Mat CQuorTracker_CFCT::get_GHoG_FeatureMap(const cv::Mat& patch) { return hogFeatureMap(toGray(patch)); }
+cv::Mat CQuorTracker_CFCT::get_GHoG_FeatureMap(const cv::Mat& patch) { return grayHogMap(patch, m_curPatchSize); }
 
 cv::Mat CQuorTracker_CFCT::get_Deep_FeatureMap(const cv::Mat& patch) { return get_CHoG_FeatureMap(patch); }
 
-// 31 HOG features per inner cell; see toolkit/hog_rows.h.
-cv::Mat CQuorTracker_CFCT::hogFeatureMap(const cv::Mat& image) { return hogFeatureRows(image, m_cellSize, m_curPatchSize); }
-
 // Rows 0 to N-1 count the colour ids, then five intensity bins for each of B, G and R. Every
 // pixel adds 1 / cellSize^2, so each group of rows sums to 1 in every column.
-cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) {
-    if (patch.channels() != 3) return get_GH_FeatureMap(patch);
-    return colourCellMap(patch, m_cellSize, m_cellAreaInv, m_pRgb2Id, m_cnColours.rows, m_CH_Table, m_curPatchSize);
+cv::Mat CQuorTracker_CFCT::get_CNCH_FeatureMap(const cv::Mat& patch) { return colourCellsMap(patch, m_curPatchSize); }
+
+cv::Mat CQuorTracker_CFCT::get_GH_FeatureMap(const cv::Mat& patch) { return grayCellsMap(patch, m_curPatchSize); }
+
+// 31 HOG features per inner cell; see toolkit/hog_rows.h.
+cv::Mat CQuorTracker_CFCT::colourHogMap(const cv::Mat& patch, stPatchSize& grid) const {
+    if (patch.channels() != 3) return grayHogMap(patch, grid);
+    return hogFeatureRows(patch, m_cellSize, grid);
 }
 
-cv::Mat CQuorTracker_CFCT::get_GH_FeatureMap(const cv::Mat& patch) {
-    return grayCellMap(toGray(patch), m_cellSize, m_cellAreaInv, m_CH_Table, m_curPatchSize);
+cv::Mat CQuorTracker_CFCT::grayHogMap(const cv::Mat& patch, stPatchSize& grid) const {
+    return hogFeatureRows(toGray(patch), m_cellSize, grid);
+}
+
+cv::Mat CQuorTracker_CFCT::colourCellsMap(const cv::Mat& patch, stPatchSize& grid) const {
+    if (patch.channels() != 3) return grayCellsMap(patch, grid);
+    return colourCellMap(patch, m_cellSize, m_cellAreaInv, m_pRgb2Id, m_cnColours.rows, m_CH_Table, grid);
+}
+
+cv::Mat CQuorTracker_CFCT::grayCellsMap(const cv::Mat& patch, stPatchSize& grid) const {
+    return grayCellMap(toGray(patch), m_cellSize, m_cellAreaInv, m_CH_Table, grid);
+}
+
+// Null for an extractor without such a version.
+CQuorTracker_CFCT::GridFeatureFunc CQuorTracker_CFCT::gridVersionOf(FeatureFunc extract) {
+    if (extract == &CQuorTracker_CFCT::get_CHoG_FeatureMap || extract == &CQuorTracker_CFCT::get_Deep_FeatureMap) {
+        return &CQuorTracker_CFCT::colourHogMap;
+    }
+    if (extract == &CQuorTracker_CFCT::get_GHoG_FeatureMap) return &CQuorTracker_CFCT::grayHogMap;
+    if (extract == &CQuorTracker_CFCT::get_CNCH_FeatureMap) return &CQuorTracker_CFCT::colourCellsMap;
+    if (extract == &CQuorTracker_CFCT::get_GH_FeatureMap) return &CQuorTracker_CFCT::grayCellsMap;
+    return nullptr;
 }
 
 void CQuorTracker_CFCT::SetFeatureMapComputing2GrayVersion() {

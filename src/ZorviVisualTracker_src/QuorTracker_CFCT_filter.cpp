@@ -7,6 +7,18 @@
 
 namespace {
 
+// The transform keeps the angle tables of the last grid size and its working memory from call
+// to call. One of each per thread, so that scale candidates can be correlated side by side.
+HalfSpectraTransform& threadTransform() {
+    thread_local HalfSpectraTransform transform;
+    return transform;
+}
+
+HalfSpectra& threadSampleSpectra() {
+    thread_local HalfSpectra spectra;
+    return spectra;
+}
+
 // a * conj(b), element by element.
 void addCorrelation(const cv::Mat& a, const cv::Mat& b, cv::Mat& sum, bool first) {
     if (first) {
@@ -46,11 +58,11 @@ std::vector<cv::Mat> CQuorTracker_CFCT::channelPlanes(const cv::Mat& entry, int 
 }
 
 CQuorTracker_CFCT::HalfSpectra CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes) const {
-    return m_spectraTransform.transform(planes);
+    return threadTransform().transform(planes);
 }
 
 void CQuorTracker_CFCT::planeSpectra(const std::vector<cv::Mat>& planes, HalfSpectra& out) const {
-    m_spectraTransform.transform(planes, out);
+    threadTransform().transform(planes, out);
 }
 
 CQuorTracker_CFCT::MemberSpectra CQuorTracker_CFCT::spectraOf(const std::vector<cv::Mat>& list,
@@ -70,8 +82,9 @@ std::vector<cv::Mat> CQuorTracker_CFCT::crossCorrelateWith(const std::vector<cv:
     std::vector<cv::Mat> result;
     result.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-        planeSpectra(channelPlanes(samples[i], static_cast<int>(i), layout), m_sampleSpectra);
-        result.push_back(correlateHalfSpectra(m_sampleSpectra, models[i]));
+        HalfSpectra& sample = threadSampleSpectra();
+        planeSpectra(channelPlanes(samples[i], static_cast<int>(i), layout), sample);
+        result.push_back(correlateHalfSpectra(sample, models[i]));
     }
     return result;
 }
@@ -91,8 +104,9 @@ std::vector<cv::Mat> CQuorTracker_CFCT::AutoCorrelation(const std::vector<cv::Ma
     std::vector<cv::Mat> result;
     result.reserve(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
-        planeSpectra(channelPlanes(x[i], static_cast<int>(i), layout), m_sampleSpectra);
-        result.push_back(correlateHalfSpectra(m_sampleSpectra, m_sampleSpectra));
+        HalfSpectra& sample = threadSampleSpectra();
+        planeSpectra(channelPlanes(x[i], static_cast<int>(i), layout), sample);
+        result.push_back(correlateHalfSpectra(sample, sample));
     }
     return result;
 }

@@ -3,6 +3,10 @@
 // ComputeScale_HogCN is the one processFrame runs; the other searches are kept for clients.
 #include "QuorTracker_CFCT.h"
 
+#include "toolkit/sections.h"
+
+#include <algorithm>
+
 cv::Point2f CQuorTracker_CFCT::ScaleDetect(const std::vector<cv::Mat>& models, const std::vector<cv::Mat>& samples,
                                            const std::vector<cv::Mat>& filters, float& peak) {
     return scaleDetectWith(spectraOf(models, layoutFor(samples)), samples, filters, peak);
@@ -37,23 +41,40 @@ cv::Point2f CQuorTracker_CFCT::ScaleDetect(const cv::Mat& model, const cv::Mat& 
     return peakDisplacement(responseMap(filter, correlation), peak);
 }
 
-// Windowed samples of every member, all from one sub-pixel patch at factor times the scale.
-std::vector<cv::Mat> CQuorTracker_CFCT::scaleSamples(const cv::Mat& frame, float factor) {
+// Peak of the windowed samples of every member, all from one sub-pixel patch at factor times
+// the scale. An extractor without a grid version (none is null in this class) is called
+// through its public map, which records its grid in m_curPatchSize.
+float CQuorTracker_CFCT::scaleSamplePeak(const cv::Mat& frame, float factor,
+                                         const std::vector<GridFeatureFunc>& extractors, const MemberSpectra& models) {
     const cv::Mat patch = scalePatch(frame, factor);
     std::vector<cv::Mat> samples;
     samples.reserve(m_featureFuncs.size());
     for (size_t m = 0; m < m_featureFuncs.size(); ++m) {
+        stPatchSize grid;
+        samples.push_back(extractors[m] != nullptr ? (this->*extractors[m])(patch, grid)
+                                                   : (this->*m_featureFuncs[m])(patch));
         // In place: the feature matrix is fresh, and still in the cache.
-        samples.push_back((this->*m_featureFuncs[m])(patch));
         cv::multiply(samples.back(), m_windows[m], samples.back());
     }
-    return samples;
+    float peak = 0.0f;
+    scaleDetectWith(models, samples, m_modelAlphaf, peak);
+    return peak;
 }
 
-float CQuorTracker_CFCT::scaleSamplePeak(const cv::Mat& frame, float factor, const MemberSpectra& models) {
-    float peak = 0.0f;
-    scaleDetectWith(models, scaleSamples(frame, factor), m_modelAlphaf, peak);
-    return peak;
+// The candidates are independent of one another: where the OpenMP team has threads to spare
+// they are cut, described and correlated side by side. Each writes nothing but its own peak
+// (grids are kept per candidate, transforms per thread), so the peaks are the same whatever
+// the number of threads.
+void CQuorTracker_CFCT::scaleSamplePeaks(const cv::Mat& frame, const float* factors, int count,
+                                         const MemberSpectra& models, float* peaks) {
+    std::vector<GridFeatureFunc> extractors;
+    for (FeatureFunc extract : m_featureFuncs) extractors.push_back(gridVersionOf(extract));
+    const auto candidate = [&](int i) { peaks[i] = scaleSamplePeak(frame, factors[i], extractors, models); };
+    if (std::find(extractors.begin(), extractors.end(), nullptr) != extractors.end()) {
+        for (int i = 0; i < count; ++i) candidate(i);
+        return;
+    }
+    SectionTools::runSideBySide(count, candidate);
 }
 
 // -1 to shrink, +1 to grow, 0 to keep the scale. Only the side with the higher peak is tried
@@ -128,15 +149,19 @@ cv::Rect_<float> CQuorTracker_CFCT::scaleSearchHogCN(const cv::Mat& frame, const
     cv::Rect_<float> result = m_roi;
     const bool floatHalves = tryFarStep;  // the far-step variant places its boxes in single precision
     moveSamplingBox(pos, floatHalves);
-    const float peak = scaleSamplePeak(frame, 1.0f, models);
-    const float shrinkPeak = scaleSamplePeak(frame, 1.0f / m_scaleStep, models);
-    const float growPeak = scaleSamplePeak(frame, m_scaleStep, models);
-    const int step = chooseScaleStep(peak, shrinkPeak, growPeak);
+    const float factors[3] = {1.0f, 1.0f / m_scaleStep, m_scaleStep};
+    float peaks[3] = {0.0f, 0.0f, 0.0f};
+    scaleSamplePeaks(frame, factors, 3, models, peaks);
+    const float shrinkPeak = peaks[1];
+    const float growPeak = peaks[2];
+    const int step = chooseScaleStep(peaks[0], shrinkPeak, growPeak);
 
     float factor = m_scaleStep;
     if (step != 0 && tryFarStep) {
         const float far = m_scaleStep + 0.0125f;
-        const float farPeak = scaleSamplePeak(frame, step < 0 ? 1.0f / far : far, models);
+        const float farFactor = step < 0 ? 1.0f / far : far;
+        float farPeak = 0.0f;
+        scaleSamplePeaks(frame, &farFactor, 1, models, &farPeak);
         if (0.995f * farPeak > (step < 0 ? shrinkPeak : growPeak)) factor = far;
     }
     applyScaleStep(step, factor, result);

@@ -1,5 +1,7 @@
 #include "ZorviVisualTracker.h"
 
+#include "toolkit/frameinput.h"
+
 #include <opencv2/imgproc.hpp>
 
 PerFrameRoutine g_pCurrMethod = nullptr;
@@ -16,18 +18,6 @@ bool usesCorrelation(TrackMethod method) {
 }
 bool usesDetector(TrackMethod method) { return method == DT || method == KCF_DT || method == DT_FT; }
 bool usesKeypoints(TrackMethod method) { return method == FT || method == KCF_FT || method == DT_FT; }
-
-// The trackers take 8-bit frames of one (gray), three (BGR) or four (BGRA) channels; any other
-// depth or channel count would make OpenCV throw inside a tracker or give meaningless scores.
-bool isUsableFrame(const cv::Mat& frame) {
-    const int channels = frame.channels();
-    return !frame.empty() && frame.dims == 2 && frame.depth() == CV_8U &&
-           (channels == 1 || channels == 3 || channels == 4);
-}
-
-bool overlapsFrame(const cv::Rect& box, const cv::Mat& frame) {
-    return (box & cv::Rect(0, 0, frame.cols, frame.rows)).area() > 0;
-}
 
 }  // namespace
 
@@ -69,7 +59,7 @@ void CZorviVisTracker::init(cv::Mat& frame, cv::Rect& box) {
     m_built = BuiltTrackers();
     // Without usable pixels under the box there is no model to build: every frame reports a
     // loss until an init that has one.
-    if (!isUsableFrame(frame) || box.width <= 0 || box.height <= 0 || !overlapsFrame(box, frame)) return;
+    if (!isReadableFrame(frame) || !boxMeetsFrame(box, frame.size())) return;
 
     if (m_trackMethod == ASMS) {
         m_asmsRect = box;
@@ -149,7 +139,7 @@ void CZorviVisTracker::GetTrackParam(stCFTrackParam* param) { m_corrTracker.GetT
 // init built the trackers it uses; only one whose trackers hold no model reports a loss,
 // since running it would track without a model.
 bool CZorviVisTracker::isReadyFor(TrackMethod method, const cv::Mat& frame) const {
-    return hasTrackersOf(method) && isUsableFrame(frame);
+    return hasTrackersOf(method) && isReadableFrame(frame);
 }
 
 bool CZorviVisTracker::hasTrackersOf(TrackMethod method) const {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -27,6 +28,41 @@ public:
     const std::vector<float>& muNeg() const { return m_muNeg; }
     const std::vector<float>& muLong() const { return m_muLong; }
     const std::vector<cv::Rect>& candidates() const { return m_candidateBoxes; }
+
+    // Gives the positive, negative and long-term models unit deviations around the given means.
+    void setModels(float positiveMean, float negativeMean, float longTermMean) {
+        const size_t n = static_cast<size_t>(m_featureCount);
+        setModel(m_muPos, m_sigmaPos, m_logNormPos, m_invVarPos, std::vector<float>(n, positiveMean));
+        setModel(m_muNeg, m_sigmaNeg, m_logNormNeg, m_invVarNeg, std::vector<float>(n, negativeMean));
+        setModel(m_muLong, m_sigmaLong, m_logNormLong, m_invVarLong, std::vector<float>(n, longTermMean));
+    }
+    // Positive and long-term models centred exactly on the features of two boxes of the last
+    // frame; a negative model that scores every box alike.
+    void centreModelsOn(const cv::Rect& positive, const cv::Rect& longTerm) {
+        setModel(m_muPos, m_sigmaPos, m_logNormPos, m_invVarPos, featuresOf(positive));
+        setModel(m_muLong, m_sigmaLong, m_logNormLong, m_invVarLong, featuresOf(longTerm));
+        m_invVarNeg.assign(m_invVarNeg.size(), 0.0f);
+        m_logNormNeg.assign(m_logNormNeg.size(), 0.0f);
+    }
+    void setSearchState(int radius, bool status) {
+        m_searchRadius = radius;
+        m_bDetectStatus = status;
+    }
+
+private:
+    static void setModel(std::vector<float>& mu, std::vector<float>& sigma, std::vector<float>& logNorm,
+                         std::vector<float>& invVar, const std::vector<float>& means) {
+        mu = means;
+        sigma.assign(means.size(), 1.0f);
+        logNorm.assign(means.size(), 0.0f);
+        invVar.assign(means.size(), -1.0f);
+    }
+    std::vector<float> featuresOf(const cv::Rect& box) {
+        std::vector<cv::Rect> boxes{box};
+        std::vector<float> mu(m_featureCount), sigma(m_featureCount), logNorm(m_featureCount), invVar(m_featureCount);
+        classifierUpdate_omp(m_integral, boxes, mu, sigma, logNorm, invVar, 0.0f);
+        return mu;
+    }
 };
 
 // A textured 48-pixel target crossing a cluttered 320x240 gray frame, built once.
@@ -139,7 +175,7 @@ TEST(DetectTrackerTracking, DoDetectionSearchesButLearnsOnlyWhenReadopting) {
     EXPECT_FALSE(widening.doDetection(flat, box));
     EXPECT_EQ(widening.searchRadius(), 100);
 
-    // Lost, then found again with a positive score: true, and the models learn slowly.
+    // Lost, then found again with a positive score: true, and the models learn fast.
     for (int i = 0; i < 3; ++i) widening.processFrame(flat, box);
     ASSERT_FALSE(widening.getDetectStatus());
     const std::vector<float> lostNeg = widening.muNeg();
@@ -148,6 +184,67 @@ TEST(DetectTrackerTracking, DoDetectionSearchesButLearnsOnlyWhenReadopting) {
     EXPECT_TRUE(widening.getDetectStatus());
     EXPECT_NE(widening.muNeg(), lostNeg);
     EXPECT_EQ(widening.searchRadius(), 400);
+}
+
+TEST(DetectTrackerTracking, DecisionLearnsAtTheRateOfItsCase) {
+    // On a black frame every feature of every box and sample is 0: each candidate scores, per
+    // feature, negativeMean^2 - positiveMean^2 (unit deviations), and a model learning at rate
+    // r keeps r times its mean. An accepted frame keeps 0.95 of the positive mean and 0.15 of
+    // the negative one; a re-adopted frame only 0.05 of both.
+    struct Case {
+        const char* name;
+        bool status;
+        int radius;
+        float positiveMean, longTermMean, negativeMean;
+        bool statusAfter;
+        float positiveMeanAfter, negativeMeanAfter;
+    };
+    const Case cases[] = {
+        {"accepted", true, 50, 1.0f, 1.0f, 2.0f, true, 0.95f, 0.3f},
+        {"lost, positive score re-adopts", false, 400, 0.0f, 2.0f, 1.0f, true, 0.0f, 0.05f},
+        {"widest, long-term match re-adopts", true, 400, 1.5f, 1.5f, 0.0f, true, 0.075f, 0.0f},
+        {"lost stays lost", false, 400, 1.0f, 2.0f, 0.0f, false, 1.0f, 0.0f},
+    };
+    cv::Mat black = cv::Mat::zeros(240, 320, CV_8U);
+    for (const Case& c : cases) {
+        PeekTracker tracker;
+        cv::Rect box(100, 100, 48, 48);
+        tracker.init(black, box);
+        tracker.setModels(c.positiveMean, c.negativeMean, c.longTermMean);
+        tracker.setSearchState(c.radius, c.status);
+        testing::internal::CaptureStdout();
+        tracker.processFrame(black, box);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tracker.getDetectStatus(), c.statusAfter) << c.name;
+        for (const float mean : tracker.muPos()) ASSERT_NEAR(mean, c.positiveMeanAfter, 1e-6f) << c.name;
+        for (const float mean : tracker.muNeg()) ASSERT_NEAR(mean, c.negativeMeanAfter, 1e-6f) << c.name;
+    }
+}
+
+TEST(DetectTrackerTracking, FineSearchScoresThePositiveModelOnly) {
+    // The positive model fits a box of the coarse grid exactly, the long-term one the box a
+    // pixel off it, which only the fine search (step 1) visits. The coarse search keeps the
+    // positive model; the fine one must not hand the box to the long-term model.
+    const GeneratedSequence& seq = translatingTarget();
+    cv::Mat frame = seq.frames[0];
+    cv::Rect box = seq.truthRect(0);
+    PeekTracker tracker;
+    tracker.init(frame, box);
+    std::vector<cv::Rect> coarse;
+    tracker.sampleRectDet(frame, box, static_cast<float>(tracker.searchRadius()), 4, coarse);
+    const cv::Rect onGrid = *std::min_element(coarse.begin(), coarse.end(), [&](const cv::Rect& a, const cv::Rect& b) {
+        return cv::norm(a.tl() - box.tl()) < cv::norm(b.tl() - box.tl());
+    });
+    const cv::Rect offGrid = onGrid + cv::Point(1, 1);
+    ASSERT_EQ(std::count(coarse.begin(), coarse.end(), offGrid), 0);
+    tracker.centreModelsOn(onGrid, offGrid);
+
+    testing::internal::CaptureStdout();
+    const float score = tracker.processFrame(frame, box);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(box, onGrid);
+    EXPECT_EQ(score, 0.0f);
+    EXPECT_FALSE(tracker.longTermMatched());
 }
 
 TEST(DetectTrackerTracking, ColourFramesAreTrackedAsTheirGray) {

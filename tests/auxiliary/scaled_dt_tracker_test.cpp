@@ -410,7 +410,9 @@ TEST(ScaledDtTrackerTracking, DecisionFollowsStatusRadiusScoreAndLongTermMatch) 
     // deviations). The first candidate in row-major order wins: around (100, 100) the coarse
     // search at radius 48 picks (84, 56) and the fine one (81, 49); at radius 384 both pick the
     // frame's corner. A negative score ties with the scale test's, and 0.985 * T > S adopts the
-    // smaller size (the first of the tie) about the centre.
+    // smaller size (the first of the tie) about the centre. Every sample's features are 0 too,
+    // so a model learning at rate r keeps r times its mean: an accepted frame keeps 0.95 of the
+    // positive mean and 0.15 of the negative one, a re-adopted frame 0.05 of both.
     const cv::Rect start(100, 100, 64, 64);
     const cv::Rect winner(81, 49, 64, 64), shrunk(82, 50, 62, 62);
     const cv::Rect cornerWinner(0, 0, 64, 64), cornerShrunk(1, 1, 62, 62);
@@ -423,14 +425,18 @@ TEST(ScaledDtTrackerTracking, DecisionFollowsStatusRadiusScoreAndLongTermMatch) 
         cv::Rect box;
         bool statusAfter;
         int radiusAfter;
+        float positiveMeanAfter, negativeMeanAfter;
     };
     const Case cases[] = {
-        {"accepted, positive score keeps the size", true, 48, 0.0f, 0.0f, 1.0f, 64.0f, winner, true, 48},
-        {"accepted, negative score takes the scale", true, 48, 1.0f, 1.0f, 0.0f, -64.0f, shrunk, true, 48},
-        {"below -100 widens, box kept", true, 48, 1.5f, 1.5f, 0.0f, -144.0f, start, true, 96},
-        {"widest, long-term match re-adopts", true, 384, 1.5f, 1.5f, 0.0f, -144.0f, cornerShrunk, true, 384},
-        {"lost stays lost above -100", false, 384, 1.0f, 2.0f, 0.0f, -64.0f, start, false, 384},
-        {"lost, positive score re-adopts", false, 384, 0.0f, 2.0f, 1.0f, 64.0f, cornerWinner, true, 384},
+        {"accepted, positive score keeps the size", true, 48, 0.0f, 0.0f, 1.0f, 64.0f, winner, true, 48, 0.0f, 0.15f},
+        {"accepted, negative score takes the scale", true, 48, 1.0f, 1.0f, 0.0f, -64.0f, shrunk, true, 48, 0.95f,
+         0.0f},
+        {"below -100 widens, box kept", true, 48, 1.5f, 1.5f, 0.0f, -144.0f, start, true, 96, 1.5f, 0.0f},
+        {"widest, long-term match re-adopts", true, 384, 1.5f, 1.5f, 0.0f, -144.0f, cornerShrunk, true, 384, 0.075f,
+         0.0f},
+        {"lost stays lost above -100", false, 384, 1.0f, 2.0f, 0.0f, -64.0f, start, false, 384, 1.0f, 0.0f},
+        {"lost, positive score re-adopts", false, 384, 0.0f, 2.0f, 1.0f, 64.0f, cornerWinner, true, 384, 0.0f,
+         0.05f},
     };
     cv::Mat black = cv::Mat::zeros(240, 320, CV_8U);
     for (const Case& c : cases) {
@@ -448,6 +454,8 @@ TEST(ScaledDtTrackerTracking, DecisionFollowsStatusRadiusScoreAndLongTermMatch) 
         EXPECT_EQ(tracker.getDetectStatus(), c.statusAfter) << c.name;
         EXPECT_EQ(tracker.searchRadius(), c.radiusAfter) << c.name;
         EXPECT_EQ(hasLine(output, "Debug: detector failed  "), !c.statusAfter) << c.name;
+        for (const float mean : tracker.muPos()) ASSERT_NEAR(mean, c.positiveMeanAfter, 1e-6f) << c.name;
+        for (const float mean : tracker.muNeg()) ASSERT_NEAR(mean, c.negativeMeanAfter, 1e-6f) << c.name;
     }
 }
 

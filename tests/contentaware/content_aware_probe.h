@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <iostream>
+#include <string>
+
 // The HOG of a 104-pixel patch gains nothing from a thread team, and many test processes run
 // side by side; the maps do not depend on the thread count.
 class ContentAwareSingleThreadEnvironment : public testing::Environment {
@@ -25,6 +28,9 @@ public:
     using CContentAwareTracker::StepVerdict;
 
     using CContentAwareTracker::bestWindow;
+    using CContentAwareTracker::clampAfterMove;
+    using CContentAwareTracker::clampBeforeDetection;
+    using CContentAwareTracker::searchWindow;
     using CContentAwareTracker::chooseScale;
     using CContentAwareTracker::decideLoss;
     using CContentAwareTracker::redetectionSucceeds;
@@ -59,9 +65,21 @@ public:
     using CContentAwareTracker::m_window;
 };
 
-// Standard output dropped for the life of the object (the tracker prints on every step).
+// A cluttered colour frame, the same for a seed.
+inline cv::Mat clutteredFrame(cv::Size size, unsigned seed, int type = CV_8UC3) {
+    cv::Mat frame(size, type);
+    cv::RNG rng(seed);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    return frame;
+}
+
+// Standard output held back for the life of the object (the tracker prints on every step) and
+// dropped, unless a check failed meanwhile: googletest reports there too.
 class QuietStdout {
 public:
     QuietStdout() { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    ~QuietStdout() {
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (testing::Test::HasFailure()) std::cerr << out;
+    }
 };

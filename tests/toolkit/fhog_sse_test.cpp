@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -249,6 +250,43 @@ TEST(FhogSseGradMag, StrongestChannelWinsAndTiesGoToTheLowerChannel) {
         for (std::size_t i = 0; i < g.magnitude.size(); ++i) {
             ASSERT_NEAR(g.magnitude[i], cases[k].magnitude, 1e-2f);
             ASSERT_NEAR(g.orientation[i], cases[k].orientation, 0.03f);
+        }
+    }
+}
+
+// The pixels whose central or one-sided difference along one axis reads position `at`.
+bool stencilReads(int position, int at, int size) {
+    if (position == 0) return at == 0 || at == 1;
+    if (position == size - 1) return at == size - 2 || at == size - 1;
+    return at == position - 1 || at == position + 1;
+}
+
+TEST(FhogSseGradMag, NonFiniteGradientsGiveMagnitudeAndOrientationZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { float value; int x, y; };
+    // 1e30 is finite, but its squared difference overflows.
+    const Case cases[] = {{std::nanf(""), 3, 2}, {inf, 3, 2}, {-inf, 3, 2}, {1e30f, 3, 2},
+                          {std::nanf(""), 0, 0}, {-inf, 5, 6}};
+    const int h = 7, w = 6;
+    const PixelRule ramp = [](int x, int y) { return 3.0f * x - 2.0f * y; };
+    for (const Case c : cases) {
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.value << " at (" << c.x << ", " << c.y << ") full=" << full);
+            const Gradients clean = gradientsOf(plane(h, w, ramp), h, w, 1, full);
+            std::vector<float> image = plane(h, w, ramp);
+            image[c.x * h + c.y] = c.value;
+            std::vector<float> magnitudeOnly(h * w);
+            gradMag(image.data(), magnitudeOnly.data(), nullptr, h, w, 1, full);
+            const Gradients g = gradientsOf(image, h, w, 1, full);
+            for (int x = 0; x < w; ++x) {
+                for (int y = 0; y < h; ++y) {
+                    const int i = x * h + y;
+                    const bool readsIt = (y == c.y && stencilReads(x, c.x, w)) || (x == c.x && stencilReads(y, c.y, h));
+                    ASSERT_EQ(g.magnitude[i], readsIt ? 0.0f : clean.magnitude[i]) << "x=" << x << " y=" << y;
+                    ASSERT_EQ(g.orientation[i], readsIt ? 0.0f : clean.orientation[i]) << "x=" << x << " y=" << y;
+                    ASSERT_EQ(magnitudeOnly[i], g.magnitude[i]) << "x=" << x << " y=" << y;
+                }
+            }
         }
     }
 }

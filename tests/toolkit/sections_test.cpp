@@ -4,8 +4,10 @@
 #include <omp.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,30 @@ TEST(SectionTools, ExceptionsOfEitherSectionReachTheCallerAfterBothRan) {
             EXPECT_TRUE(secondRan);
         }
     }
+}
+
+TEST(SectionTools, SideBySidePiecesRunOnceEachAndTheFirstErrorInOrderReachesTheCaller) {
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<int> runs(5, 0);
+        SectionTools::runSideBySide(5, [&](int i) { ++runs[static_cast<size_t>(i)]; });
+        EXPECT_EQ(runs, std::vector<int>(5, 1));
+
+        std::fill(runs.begin(), runs.end(), 0);
+        std::string caught;
+        try {
+            SectionTools::runSideBySide(5, [&](int i) {
+                ++runs[static_cast<size_t>(i)];
+                if (i >= 2) throw std::runtime_error("piece " + std::to_string(i));
+            });
+        } catch (const std::exception& e) {
+            caught = e.what();
+        }
+        EXPECT_EQ(caught, "piece 2");
+        EXPECT_EQ(runs, std::vector<int>(5, 1));
+    }
+    SectionTools::runSideBySide(0, [](int) { FAIL() << "no piece to run"; });
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -244,6 +247,53 @@ TEST_F(LineReaderTest, SkipsDiagnosticsBetweenMessages) {
     EXPECT_EQ(message.arguments, std::vector<std::string>{"5,6,7,8"});
     EXPECT_EQ(skipped.size(), 4u);
     EXPECT_EQ(reader.readMessage(message, soon()), trax_wire::LineReader::Status::EndOfInput);
+}
+
+TEST_F(LineReaderTest, ALineLongerThanTheBoundIsDroppedAndTheNextComesWhole) {
+    const size_t bound = 64;
+    const struct {
+        size_t length;
+        trax_wire::LineReader::Status status;
+    } cases[] = {
+        {bound, trax_wire::LineReader::Status::Line},
+        {bound + 1, trax_wire::LineReader::Status::TooLong},
+        {5000, trax_wire::LineReader::Status::TooLong},  // spans reads
+        {0, trax_wire::LineReader::Status::Line},
+        {20000, trax_wire::LineReader::Status::TooLong},
+    };
+    trax_wire::LineReader reader(m_fds[0], bound);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text;
+        for (size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
+        write(text + "\n@@TRAX:quit \n");
+        std::string line;
+        ASSERT_EQ(reader.readLine(line, soon()), c.status);
+        EXPECT_EQ(line, c.status == trax_wire::LineReader::Status::Line ? text : text.substr(0, 80));
+        ASSERT_EQ(reader.readLine(line, soon()), trax_wire::LineReader::Status::Line);
+        EXPECT_EQ(line, "@@TRAX:quit ");
+    }
+}
+
+TEST_F(LineReaderTest, AMessageBeyondAMebibyteIsSkippedLikeAnyMalformedLine) {
+    std::string huge = "@@TRAX:initialize ";
+    while (huge.size() <= trax_wire::kMaxLineBytes) huge += "a ";
+    // More than a socket holds: the peer writes while the reader reads.
+    std::thread peer([&] {
+        write(huge + "\n@@TRAX:state \"5,6,7,8\" \n");
+        closePeer();
+    });
+    trax_wire::LineReader reader(m_fds[0]);
+    trax_wire::Message message;
+    std::vector<std::string> skipped;
+    const auto status = reader.readMessage(message, trax_wire::LineReader::Clock::now() + std::chrono::seconds(10),
+                                           &skipped);
+    peer.join();
+    ASSERT_EQ(status, trax_wire::LineReader::Status::Line);
+    EXPECT_EQ(message.kind, trax_wire::MessageKind::State);
+    EXPECT_EQ(message.arguments, std::vector<std::string>{"5,6,7,8"});
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], huge.substr(0, 80));
 }
 
 }  // namespace

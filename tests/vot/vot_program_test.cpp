@@ -247,6 +247,23 @@ TEST_F(VotProgramTest, ImagePathsThatDoNotFitTheBufferAreAProtocolErrorWithoutOv
     expectCleanEnd(*frameTooLong, true);
 }
 
+// Lines beyond any real message are dropped unread, like other lines that are no message,
+// rather than held and split into millions of tokens.
+TEST_F(VotProgramTest, AnOverLongLineIsSkippedAndTheSessionGoesOn) {
+    std::string hugeInitialize = "@@TRAX:initialize ";
+    while (hugeInitialize.size() < (size_t(3) << 20)) hugeInitialize += "a ";
+    const std::string hugeFrame = frameLine("/" + std::string(size_t(2) << 20, 'p'));
+
+    auto client = startProgram();
+    sendRaw(*client, hugeInitialize);
+    const TrackerState echo = client->initialize(framePath(0), truth(0));
+    EXPECT_EQ(valuesOf(echo.box), valuesOf(truth(0)));
+    sendRaw(*client, hugeFrame);
+    const TrackerState state = client->frame(framePath(1));
+    EXPECT_GT(trax_client::overlap(state.box, truth(1)), 0.5);
+    expectQuitHonoured(*client);
+}
+
 TEST_F(VotProgramTest, AnUnreadableInitialisationImageEndsTheSessionCleanly) {
     for (const std::string& path : {s_folder->file("not-an-image.png"), s_folder->file("missing.png"), std::string()}) {
         SCOPED_TRACE(path);

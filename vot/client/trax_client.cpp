@@ -102,6 +102,7 @@ Message TraxClient::receive(const char* waitingFor) {
         case LineReader::Status::EndOfInput:
             fail("closed its output while the client waited for " + std::string(waitingFor) + " (" +
                  m_process->finish(m_timeout).describe() + ")");
+        case LineReader::Status::TooLong:  // skipped by receive, never returned
         case LineReader::Status::Failed: break;
     }
     fail("could not be read from while the client waited for " + std::string(waitingFor));

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 
 namespace trax_wire {
 
@@ -29,16 +31,32 @@ bool LineReader::waitReadable(std::optional<Clock::time_point> deadline, Status&
     }
 }
 
+namespace {
+
+// Enough of a dropped line to tell in a diagnostic what it was.
+constexpr size_t kShownBytes = 80;
+
+}  // namespace
+
 LineReader::Status LineReader::readLine(std::string& line, std::optional<Clock::time_point> deadline) {
     std::array<char, 4096> chunk;
     while (true) {
         const size_t newline = m_buffer.find('\n', m_scanned);
         if (newline != std::string::npos) {
-            line.assign(m_buffer, 0, newline);
+            const bool tooLong = m_dropping || newline > m_maxLineBytes;
+            if (!tooLong) line.assign(m_buffer, 0, newline);
+            else if (m_dropping) line = m_droppedStart;
+            else line.assign(m_buffer, 0, std::min(newline, kShownBytes));
             m_buffer.erase(0, newline + 1);
             m_scanned = 0;
-            return Status::Line;
+            m_dropping = false;
+            return tooLong ? Status::TooLong : Status::Line;
         }
+        if (!m_dropping && m_buffer.size() > m_maxLineBytes) {
+            m_dropping = true;
+            m_droppedStart.assign(m_buffer, 0, kShownBytes);
+        }
+        if (m_dropping) m_buffer.clear();
         m_scanned = m_buffer.size();
 
         Status status = Status::Failed;
@@ -56,15 +74,23 @@ LineReader::Status LineReader::readLine(std::string& line, std::optional<Clock::
 
 LineReader::Status LineReader::readMessage(Message& message, std::optional<Clock::time_point> deadline,
                                            std::vector<std::string>* skipped) {
-    std::string line;
-    while (true) {
-        const Status status = readLine(line, deadline);
-        if (status != Status::Line) return status;
-        if (std::optional<Message> parsed = parseMessage(line)) {
-            message = std::move(*parsed);
-            return Status::Line;
+    // Running out of memory on a line is the end of the session, not of the process.
+    try {
+        std::string line;
+        while (true) {
+            const Status status = readLine(line, deadline);
+            if (status == Status::Line) {
+                if (std::optional<Message> parsed = parseMessage(line)) {
+                    message = std::move(*parsed);
+                    return Status::Line;
+                }
+            } else if (status != Status::TooLong) {
+                return status;
+            }
+            if (skipped) skipped->push_back(line);
         }
-        if (skipped) skipped->push_back(line);
+    } catch (const std::bad_alloc&) {
+        return Status::Failed;
     }
 }
 

@@ -138,7 +138,8 @@ float CScaledDtTracker::processFrame(cv::Mat& frame, cv::Rect& box) {
         m_searchRadius *= 2;  // look wider next frame; the box stays where the clamp put it
         m_bDetectStatus = true;
     } else if (m_bLongTermMatched || score > 0.0f) {
-        // Re-adopt the best candidate, but learn it slowly.
+        // Re-adopt the best candidate and learn it fast: after a loss the old models matter
+        // less than what is seen now, so they keep only 1 - m_learningRate of themselves.
         box = m_bestBox;
         learnAround(frame, box, 1.0f - m_learningRate, 1.0f - m_learningRate);
         m_bDetectStatus = true;

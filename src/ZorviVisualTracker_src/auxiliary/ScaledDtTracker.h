@@ -11,7 +11,8 @@
 // Each frame is searched on a coarse grid around the last box, then densely around the coarse
 // winner, then the previous box is tried at two neighbouring sizes. An accepted winner is
 // learned; otherwise the search radius doubles up to a limit, after which the tracker either
-// re-adopts its best candidate with slow learning or reports the target as lost.
+// re-adopts its best candidate with fast learning (the models keep only 5 % of themselves) or
+// reports the target as lost.
 //
 // All randomness comes from the instance's own generator, so two trackers given the same calls
 // and frames give the same boxes and scores. Progress and loss lines go to standard output.

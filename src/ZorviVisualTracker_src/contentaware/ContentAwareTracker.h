@@ -154,6 +154,7 @@ protected:
     void clampAfterMove(const cv::Size& frame);
     float moveUnit() const;
     void placeRedetectGridsFor(const cv::Mat& frame);
+    cv::Rect searchWindow(float factor) const;
     cv::Mat searchPatch(const cv::Mat& frame, float factor) const;
     cv::Mat modelFeatures(const cv::Mat& frame, float factor, bool flag);
     bool searchScale(const cv::Mat& image, float pt0, float pt);

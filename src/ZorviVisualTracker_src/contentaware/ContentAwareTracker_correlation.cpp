@@ -68,20 +68,27 @@ void CContentAwareTracker::fixTemplateGeometry() {
     m_templateSize = cv::Size(t, t);
 }
 
-// The frame around the centre of m_roi, factor * m_scale template pixels per frame pixel,
-// resized to the template; empty for a window without area or beyond any search window.
-cv::Mat CContentAwareTracker::searchPatch(const cv::Mat& frame, float factor) const {
+// The frame window around the centre of m_roi, factor * m_scale frame pixels per template
+// pixel; empty for a window without area or beyond any search window.
+cv::Rect CContentAwareTracker::searchWindow(float factor) const {
     const float cx = m_roi.x + m_roi.width * 0.5f;
     const float cy = m_roi.y + m_roi.height * 0.5f;
     const float s = factor * m_scale;
     const float width = static_cast<float>(m_templateSize.width) * s;
     const float height = s * static_cast<float>(m_templateSize.height);
-    if (!(width >= 1.0f && height >= 1.0f && width <= kMaxWindowSide && height <= kMaxWindowSide)) return cv::Mat();
+    if (!(width >= 1.0f && height >= 1.0f && width <= kMaxWindowSide && height <= kMaxWindowSide)) return cv::Rect();
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    const int x0 = static_cast<int>(cx - static_cast<float>(w / 2));
-    const int y0 = static_cast<int>(cy - static_cast<float>(h / 2));
-    cv::Mat patch = RectTools::subwindow(frame, cv::Rect(x0, y0, w, h), cv::BORDER_REPLICATE);
+    return cv::Rect(static_cast<int>(cx - static_cast<float>(w / 2)), static_cast<int>(cy - static_cast<float>(h / 2)),
+                    w, h);
+}
+
+// The search window cut from the frame (replicating its edges where the window leaves it) and
+// resized to the template.
+cv::Mat CContentAwareTracker::searchPatch(const cv::Mat& frame, float factor) const {
+    const cv::Rect window = searchWindow(factor);
+    if (window.empty()) return cv::Mat();
+    cv::Mat patch = RectTools::subwindow(frame, window, cv::BORDER_REPLICATE);
     if (patch.size() != m_templateSize) cv::resize(patch, patch, m_templateSize, 0, 0, cv::INTER_LINEAR);
     return patch;
 }

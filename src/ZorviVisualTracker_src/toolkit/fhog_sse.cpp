@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -116,16 +117,24 @@ void keepStrongerChannel(float* gx, float* gy, float* m2, int c, int h4) {
 
 // Turns the squared magnitudes of slot 0 into magnitudes and, when wanted, gx into the table
 // index of the direction modulo pi: gx / |g| * 10000 with the sign of gy applied.
-void magnitudeAndTableIndex(float* gx, const float* gy, float* m2, int h4, bool wantIndex) {
+// A NaN or infinite gradient (from such a pixel or an overflowing square) has no direction:
+// it gets magnitude 0 and the index of orientation 0, with its y gradient cleared so that the
+// full circle adds nothing. Any other index stays within the table's guard entries.
+void magnitudeAndTableIndex(float* gx, float* gy, float* m2, int h4, bool wantIndex) {
     const __m128 cap = _mm_set1_ps(1e10f);
     const __m128 scale = _mm_set1_ps(kAcosScale);
     const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 largestFinite = _mm_set1_ps(FLT_MAX);
     for (int y = 0; y < h4; y += 4) {
-        const __m128 inverse = _mm_min_ps(_mm_rsqrt_ps(_mm_load_ps(m2 + y)), cap);
-        _mm_store_ps(m2 + y, _mm_rcp_ps(inverse));
+        const __m128 squared = _mm_load_ps(m2 + y);
+        const __m128 finite = _mm_cmple_ps(squared, largestFinite);  // false for NaN and infinity
+        const __m128 inverse = _mm_min_ps(_mm_rsqrt_ps(squared), cap);
+        _mm_store_ps(m2 + y, _mm_and_ps(finite, _mm_rcp_ps(inverse)));
         if (!wantIndex) continue;
+        const __m128 vy = _mm_and_ps(finite, _mm_load_ps(gy + y));
         const __m128 scaled = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gx + y), inverse), scale);
-        _mm_store_ps(gx + y, _mm_xor_ps(scaled, _mm_and_ps(_mm_load_ps(gy + y), signBit)));
+        _mm_store_ps(gx + y, blend(finite, _mm_xor_ps(scaled, _mm_and_ps(vy, signBit)), scale));
+        _mm_store_ps(gy + y, vy);
     }
 }
 

@@ -12,7 +12,7 @@ constexpr long long kLargestBoxCoordinate = 1LL << 24;
 
 bool isReadableFrame(const cv::Mat& frame) {
     const int channels = frame.channels();
-    return !frame.empty() && frame.depth() == CV_8U && (channels == 1 || channels == 3 || channels == 4);
+    return !frame.empty() && frame.dims == 2 && frame.depth() == CV_8U && (channels == 1 || channels == 3 || channels == 4);
 }
 
 bool toFrameLayout(const cv::Mat& frame, int channels, cv::Mat& out) {

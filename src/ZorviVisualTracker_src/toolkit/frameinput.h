@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-// Whether a frame can be tracked in: not empty, 8-bit, with 1, 3 or 4 channels.
+// Whether a frame can be tracked in: not empty, two-dimensional, 8-bit, with 1, 3 or 4 channels.
 bool isReadableFrame(const cv::Mat& frame);
 
 // The frame in the layout of an init frame of `channels` channels (1 gray, 3 BGR): the frame

@@ -1,6 +1,10 @@
 #include "sections.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -26,4 +30,15 @@ void SectionTools::runTwoSections(const std::function<void()>& first, const std:
     }
     if (firstCaught) std::rethrow_exception(firstCaught);
     if (secondCaught) std::rethrow_exception(secondCaught);
+}
+
+void SectionTools::runSideBySide(int count, const std::function<void(int)>& work) {
+    if (count <= 0) return;
+    std::vector<std::exception_ptr> caught(static_cast<size_t>(count));
+    const int threads = std::max(1, std::min(count, omp_get_max_threads()));
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int i = 0; i < count; ++i) runKeeping([&] { work(i); }, caught[static_cast<size_t>(i)]);
+    for (const std::exception_ptr& e : caught) {
+        if (e) std::rethrow_exception(e);
+    }
 }

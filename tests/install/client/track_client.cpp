@@ -2,6 +2,7 @@
 // alone, and exits with 0 when the boxes follow it.
 
 #include <IZorviVisualTracker.h>
+#include <kcf/kcftracker.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -42,6 +43,19 @@ double overlap(const cv::Rect& a, const cv::Rect& b) {
     return uni > 0 ? inter / uni : 0.0;
 }
 
+// The same sequence through a KCFTracker constructed by the client.
+double kcfMeanOverlap(const std::vector<cv::Mat>& frames) {
+    KCFTracker tracker;
+    cv::Rect box = targetAt(0);
+    tracker.init(frames[0], box);
+    double overlapSum = 0.0;
+    for (int f = 1; f < kFrameCount; ++f) {
+        tracker.processFrame(frames[f], box);
+        overlapSum += overlap(box, targetAt(f));
+    }
+    return overlapSum / (kFrameCount - 1);
+}
+
 }  // namespace
 
 int main() {
@@ -69,5 +83,9 @@ int main() {
         std::printf("release left the pointer set\n");
         return 1;
     }
-    return meanOverlap > 0.9 ? 0 : 1;
+    if (!(meanOverlap > 0.9)) return 1;
+
+    const double kcfOverlap = kcfMeanOverlap(frames);
+    std::printf("KCFTracker mean overlap %.3f\n", kcfOverlap);
+    return kcfOverlap > 0.8 ? 0 : 1;
 }

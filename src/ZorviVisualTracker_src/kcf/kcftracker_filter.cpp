@@ -1,0 +1,125 @@
+// The correlation filter: the Gaussian regression target, the Gaussian kernel correlation,
+// the ridge-regression training with its linear model update, and the detection of the
+// response peak with its sub-cell refinement.
+#include "kcf/kcftracker.h"
+
+#include "toolkit/ffttools.h"
+
+#include <cmath>
+
+cv::Mat KCFTracker::createGaussianPeak(int rows, int cols) {
+    cv::Mat target(rows, cols, CV_32F);
+    const int rowCentre = rows / 2;
+    const int colCentre = cols / 2;
+    const float sigma = std::sqrt(static_cast<float>(rows) * static_cast<float>(cols)) / m_padding * m_outputSigmaFactor;
+    const float mult = -0.5f / (sigma * sigma);
+    for (int i = 0; i < rows; ++i) {
+        float* row = target.ptr<float>(i);
+        for (int j = 0; j < cols; ++j) {
+            const int q = (i - rowCentre) * (i - rowCentre) + (j - colCentre) * (j - colCentre);
+            row[j] = std::exp(mult * static_cast<float>(q));
+        }
+    }
+    return FFTTools::fftd(target);
+}
+
+namespace {
+
+// The kernel from the channel-summed circular correlation c (zero shift at the centre) and
+// the squared norms of the two feature matrices: exp(-max(0, (norms - 2c) / count) / sigma^2).
+cv::Mat gaussianKernel(const cv::Mat& correlation, double norms, double count, float sigma) {
+    cv::Mat distance = (norms - 2.0 * correlation) / count;
+    distance = cv::max(distance, 0.0);
+    cv::Mat kernel;
+    cv::exp(-distance / (sigma * sigma), kernel);
+    return kernel;
+}
+
+}  // namespace
+
+// The channels' correlations are summed in the Fourier domain and brought back with one
+// inverse transform: the same sum as one inverse per channel, to rounding, at a fraction of
+// the cost.
+cv::Mat KCFTracker::gaussianCorrelation(const cv::Mat& a, const cv::Mat& b) {
+    const int rows = m_patchSize.rows;
+    const int cols = m_patchSize.cols;
+    cv::Mat spectrum;
+    if (m_useHog) {
+        spectrum = cv::Mat::zeros(rows, cols, CV_32FC2);
+        cv::Mat first, second, product;
+        for (int i = 0; i < m_patchSize.channels; ++i) {
+            cv::dft(a.row(i).reshape(1, rows), first, cv::DFT_COMPLEX_OUTPUT);
+            cv::dft(b.row(i).reshape(1, rows), second, cv::DFT_COMPLEX_OUTPUT);
+            cv::mulSpectrums(first, second, product, 0, true);
+            spectrum += product;
+        }
+    } else {
+        cv::mulSpectrums(FFTTools::fftd(a), FFTTools::fftd(b), spectrum, 0, true);
+    }
+    cv::Mat correlation = FFTTools::real(FFTTools::fftd(spectrum, true));
+    FFTTools::rearrange(correlation);
+
+    const double norms = a.dot(a) + b.dot(b);
+    const double count = static_cast<double>(rows) * cols * m_patchSize.channels;
+    return gaussianKernel(correlation, norms, count, m_kernelSigma);
+}
+
+// Channel by channel: each spectrum times its own conjugate, brought back on its own.
+cv::Mat KCFTracker::gaussianAutoCorrelation(const cv::Mat& x) {
+    const int rows = m_patchSize.rows;
+    const int cols = m_patchSize.cols;
+    cv::Mat correlation = cv::Mat::zeros(rows, cols, CV_32F);
+    const int channels = m_useHog ? m_patchSize.channels : 1;
+    for (int i = 0; i < channels; ++i) {
+        const cv::Mat plane = m_useHog ? x.row(i).reshape(1, rows) : x;
+        const cv::Mat spectrum = FFTTools::fftd(plane);
+        cv::Mat product;
+        cv::mulSpectrums(spectrum, spectrum, product, 0, true);
+        product = FFTTools::fftd(product, true);
+        FFTTools::rearrange(product);
+        correlation += FFTTools::real(product);
+    }
+    const double norm = x.dot(x);
+    const double count = static_cast<double>(rows) * cols * m_patchSize.channels;
+    return gaussianKernel(correlation, 2.0 * norm, count, m_kernelSigma);
+}
+
+void KCFTracker::train(const cv::Mat& x, float rate) {
+    const cv::Mat kernel = gaussianCorrelation(x, x);
+    cv::Mat kernelSpectrum = FFTTools::fftd(kernel);
+    kernelSpectrum += cv::Scalar(m_lambda, 0.0);
+    const cv::Mat alpha = FFTTools::complexDivision(m_labelSpectrum, kernelSpectrum);
+
+    const float keep = 1.0f - rate;
+    m_template = keep * m_template + rate * x;
+    m_alphaSpectrum = keep * m_alphaSpectrum + rate * alpha;
+}
+
+cv::Point2f KCFTracker::detect(const cv::Mat& tmpl, const cv::Mat& features, float& peak) {
+    const cv::Mat kernel = gaussianCorrelation(features, tmpl);
+    const cv::Mat response =
+        FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(m_alphaSpectrum, FFTTools::fftd(kernel)), true));
+
+    double value = 0.0;
+    cv::Point location;
+    cv::minMaxLoc(response, nullptr, &value, nullptr, &location);
+    peak = static_cast<float>(value);
+
+    cv::Point2f p(static_cast<float>(location.x), static_cast<float>(location.y));
+    const int px = location.x, py = location.y;
+    if (px > 0 && px < response.cols - 1) {
+        p.x += subPixelPeak(response.at<float>(py, px - 1), peak, response.at<float>(py, px + 1));
+    }
+    if (py > 0 && py < response.rows - 1) {
+        p.y += subPixelPeak(response.at<float>(py - 1, px), peak, response.at<float>(py + 1, px));
+    }
+    p.x -= static_cast<float>(response.cols / 2);
+    p.y -= static_cast<float>(response.rows / 2);
+    return p;
+}
+
+float KCFTracker::subPixelPeak(float left, float centre, float right) {
+    const float den = (centre + centre) - right - left;
+    if (den == 0.0f) return 0.0f;
+    return static_cast<float>(0.5 * (right - left) / den);
+}

@@ -1,0 +1,111 @@
+// KCFTracker end to end: generated sequences with exact truth (translation in colour and gray,
+// growing and shrinking targets, a pass partly out of the frame) and the real sequences.
+
+#include "kcf/kcftracker.h"
+#include "kcf_probe.h"
+#include "support/real_sequences.h"
+#include "support/sequence_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zorvi_test::GeneratedSequence;
+using zorvi_test::SequenceSpec;
+
+// The boxes from the second frame on.
+std::vector<cv::Rect2f> track(KCFTracker& tracker, const GeneratedSequence& seq) {
+    cv::Rect first = seq.truthRect(0);
+    tracker.init(seq.frames[0], first);
+    std::vector<cv::Rect2f> boxes;
+    for (size_t i = 1; i < seq.frames.size(); ++i) {
+        cv::Rect box(-1, -1, -1, -1);
+        tracker.processFrame(seq.frames[i], box);
+        boxes.emplace_back(box);
+    }
+    return boxes;
+}
+
+double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth) {
+    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(truth.begin() + 1, truth.begin() + 1 + boxes.size()));
+}
+
+struct GeneratedCase {
+    const char* name;
+    SequenceSpec spec;
+    double minOverlap;
+    float minSizeRatio, maxSizeRatio;  // last box width over first box width
+};
+
+SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
+    SequenceSpec spec;
+    spec.frameSize = {320, 240};
+    spec.frameCount = 60;
+    spec.path = std::move(path);
+    spec.gray = gray;
+    return spec;
+}
+
+class KCFEndToEnd : public testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(KCFEndToEnd, FollowsTheTarget) {
+    const GeneratedCase& c = GetParam();
+    const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
+    KCFTracker tracker;
+    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
+    const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
+    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
+    EXPECT_GT(overlap, c.minOverlap);
+    EXPECT_GE(ratio, c.minSizeRatio);
+    EXPECT_LE(ratio, c.maxSizeRatio);
+}
+
+const cv::Size kFrame(320, 240);
+INSTANTIATE_TEST_SUITE_P(
+    Generated, KCFEndToEnd,
+    testing::Values(
+        GeneratedCase{"translation", specWith(zorvi_test::translationPath(kFrame, 60, {48, 40})), 0.9, 0.85f, 1.15f},
+        GeneratedCase{"gray", specWith(zorvi_test::translationPath(kFrame, 60, {48, 40}), true), 0.92, 0.85f, 1.15f},
+        GeneratedCase{"growing", specWith(zorvi_test::scalingPath(kFrame, 60, {48, 40}, 1.6f)), 0.83, 1.35f, 1.7f},
+        GeneratedCase{"shrinking", specWith(zorvi_test::scalingPath(kFrame, 60, {64, 56}, 0.6f)), 0.8, 0.55f, 0.75f},
+        GeneratedCase{"partialExit", specWith(zorvi_test::partialExitPath(kFrame, 60, {48, 40})), 0.9, 0.85f, 1.15f}),
+    [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
+
+struct RealCase {
+    const char* name;
+    double minOverlap;  // below 0: only run it through
+};
+
+class KCFRealSequence : public testing::TestWithParam<RealCase> {};
+
+// Every box overlaps the frame, no frame throws, and where a bound is given the boxes follow
+// the truth.
+TEST_P(KCFRealSequence, TracksThrough) {
+    ZORVI_REQUIRE_SEQUENCE(seq, GetParam().name);
+    KCFTracker tracker;
+    cv::Rect first = seq.truthRect(0);
+    const cv::Mat firstFrame = seq.frame(0);
+    tracker.init(firstFrame, first);
+    std::vector<cv::Rect2f> boxes;
+    for (size_t i = 1; i < seq.size(); ++i) {
+        const cv::Mat frame = seq.frame(i);
+        cv::Rect box;
+        ASSERT_NO_THROW(tracker.processFrame(frame, box)) << "frame " << i;
+        EXPECT_GT((box & cv::Rect(0, 0, frame.cols, frame.rows)).area(), 0) << "frame " << i;
+        boxes.emplace_back(box);
+    }
+    const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
+    if (GetParam().minOverlap >= 0) {
+        EXPECT_GT(overlap, GetParam().minOverlap);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, KCFRealSequence,
+                         testing::Values(RealCase{"Crossing", 0.7}, RealCase{"Dudek20", 0.88}, RealCase{"MotorRolling", -1},
+                                         RealCase{"book", -1}, RealCase{"horse", -1}),
+                         [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

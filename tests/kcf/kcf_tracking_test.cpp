@@ -1,0 +1,330 @@
+// KCFTracker's lifecycle and tracking step: the box clamps and rounding, the scale search, the
+// hold on the HOG tables, and bad input.
+
+#include "kcf_probe.h"
+#include "support/sequence_generator.h"
+#include "toolkit/fhog_rev.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+cv::Mat texturedFrame(cv::Size size = {320, 240}, unsigned seed = 11) {
+    cv::Mat frame = randomKcfMat(size.height, size.width, CV_8UC3, seed, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
+    return frame;
+}
+
+const cv::Rect kBox(120, 90, 64, 48);
+
+bool overlapsFrame(const cv::Rect& box, const cv::Mat& frame) {
+    return (box & cv::Rect(0, 0, frame.cols, frame.rows)).area() > 0;
+}
+
+struct ClampCase {
+    const char* name;
+    bool afterMove;
+    cv::Rect_<float> roi;
+    cv::Point2f expected;
+};
+
+class KCFClamps : public testing::TestWithParam<ClampCase> {};
+
+TEST_P(KCFClamps, BoxIsBroughtBackToOverlapTheFrame) {
+    const ClampCase& c = GetParam();
+    KCFProbe tracker;
+    tracker.m_roi = c.roi;
+    const cv::Size frame(100, 80);
+    if (c.afterMove) {
+        tracker.clampAfterMove(frame);
+    } else {
+        tracker.clampBeforeDetection(frame);
+    }
+    EXPECT_EQ(tracker.m_roi.x, c.expected.x);
+    EXPECT_EQ(tracker.m_roi.y, c.expected.y);
+    EXPECT_EQ(tracker.m_roi.width, c.roi.width);
+    EXPECT_EQ(tracker.m_roi.height, c.roi.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, KCFClamps,
+    testing::Values(ClampCase{"inside", false, {10.5f, 20, 30, 20}, {10.5f, 20}},
+                    ClampCase{"beforeLeft", false, {-30, 20, 30, 20}, {-29, 20}},
+                    ClampCase{"beforeAbove", false, {10, -25, 30, 20}, {10, -19}},
+                    ClampCase{"beforeRight", false, {99, 79, 30, 20}, {98, 78}},
+                    ClampCase{"afterRight", true, {150, 90, 30, 20}, {99, 79}},
+                    ClampCase{"afterLeft", true, {-30, -20, 30, 20}, {-28, -18}},
+                    ClampCase{"afterJustInside", true, {98.5f, -19.5f, 30, 20}, {98.5f, -19.5f}}),
+    [](const testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
+
+TEST(KCFTracking, BoxIsWrittenWithHalvesToEven) {
+    KCFProbe tracker;
+    tracker.m_roi = cv::Rect_<float>(10.5f, 11.5f, 40.49f, -2.5f);
+    cv::Rect box;
+    tracker.writeBox(box);
+    EXPECT_EQ(box, cv::Rect(10, 12, 40, -2));
+}
+
+zorvi_test::GeneratedSequence growingTarget() {
+    zorvi_test::SequenceSpec spec;
+    spec.frameSize = {320, 240};
+    spec.frameCount = 20;
+    spec.path = zorvi_test::scalingPath(spec.frameSize, spec.frameCount, {48, 40}, 1.5f);
+    return zorvi_test::generateSequence(spec);
+}
+
+TEST(KCFTracking, ScaleStepOneFreezesTheSizeAndTheScale) {
+    const zorvi_test::GeneratedSequence seq = growingTarget();
+    KCFProbe tracker;
+    tracker.m_scaleStep = 1.0f;
+    cv::Rect first = seq.truthRect(0);
+    tracker.init(seq.frames[0], first);
+    const float scale = tracker.getScale();
+    for (size_t i = 1; i < seq.frames.size(); ++i) {
+        cv::Rect box;
+        tracker.processFrame(seq.frames[i], box);
+        EXPECT_EQ(box.size(), first.size()) << "frame " << i;
+        EXPECT_EQ(tracker.getScale(), scale) << "frame " << i;
+    }
+}
+
+TEST(KCFTracking, PeakIsKeptFromProcessFrameOnlyAndUpdateNeverWritesTheBox) {
+    const zorvi_test::GeneratedSequence seq = growingTarget();
+    KCFProbe tracker;
+    EXPECT_TRUE(tracker.getCorrelationStatus());
+    EXPECT_EQ(tracker.getScale(), 1.0f);
+    cv::Rect first = seq.truthRect(0);
+    tracker.init(seq.frames[0], first);
+    EXPECT_EQ(tracker.getPeakVal(), 0.0f);
+    EXPECT_EQ(first, seq.truthRect(0));
+
+    cv::Rect box;
+    const float peak = tracker.processFrame(seq.frames[1], box);
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_EQ(tracker.getPeakVal(), peak);
+    EXPECT_TRUE(tracker.getCorrelationStatus());
+
+    // A box beyond the frame is taken as it is; only the model moves.
+    const float scale = tracker.getScale();
+    const cv::Mat tmpl = tracker.m_template.clone();
+    cv::Rect outside(-200, 300, 50, 40);
+    tracker.update(seq.frames[2], outside);
+    EXPECT_EQ(outside, cv::Rect(-200, 300, 50, 40));
+    EXPECT_EQ(tracker.m_roi, cv::Rect_<float>(-200, 300, 50, 40));
+    EXPECT_EQ(tracker.getScale(), scale);
+    EXPECT_EQ(tracker.getPeakVal(), peak);
+    EXPECT_GT(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0);
+}
+
+// Two trackers alive: a repeated release of one, and its destruction, give its hold back once.
+TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
+    auto first = std::make_unique<KCFTracker>();
+    auto second = std::make_unique<KCFTracker>();
+    first->OnRelease();
+    first->OnRelease();
+    first.reset();
+    EXPECT_NE(g_nearest, nullptr);
+
+    // Tracking after a release stays defined: the maps build their own tables.
+    cv::Mat frame = texturedFrame();
+    cv::Rect box = kBox;
+    second->init(frame, box);
+    second->OnRelease();
+    EXPECT_EQ(g_nearest, nullptr);
+    cv::Rect out;
+    const float peak = second->processFrame(frame, out);
+    EXPECT_GT(peak, 0.5f);
+    EXPECT_LT(std::abs(out.x - kBox.x), 4);
+    second.reset();
+    EXPECT_EQ(g_nearest, nullptr);
+}
+
+// A derived tracker deleted through the base pointer runs its own destructor too.
+TEST(KCFHogTables, DerivedTrackerDeletedThroughTheBase) {
+    bool derivedDestroyed = false;
+    struct Derived : KCFTracker {
+        explicit Derived(bool& flag) : destroyed(flag) {}
+        ~Derived() override { destroyed = true; }
+        bool& destroyed;
+    };
+    std::unique_ptr<KCFTracker> tracker(new Derived(derivedDestroyed));
+    tracker.reset();
+    EXPECT_TRUE(derivedDestroyed);
+    EXPECT_EQ(g_nearest, nullptr);
+}
+
+// ---- Bad input ----
+
+struct FrameCase {
+    const char* name;
+    cv::Mat frame;
+};
+
+std::vector<FrameCase> unreadableFrames() {
+    return {{"empty", cv::Mat()},
+            {"twoChannels", cv::Mat(240, 320, CV_8UC2, cv::Scalar(10, 200))},
+            {"sixteenBit", cv::Mat(240, 320, CV_16UC3, cv::Scalar(1000, 2000, 3000))},
+            {"float", cv::Mat(240, 320, CV_32FC1, cv::Scalar(0.5))}};
+}
+
+TEST(KCFBadInput, NoModelMeansAZeroBoxAndNoChange) {
+    KCFProbe tracker;
+    cv::Mat frame = texturedFrame();
+    cv::Rect box = kBox;
+    EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
+    EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));
+    box = kBox;
+    tracker.update(frame, box);
+    EXPECT_FALSE(tracker.hasModel());
+    EXPECT_EQ(tracker.m_roi, cv::Rect_<float>(0, 0, 0, 0));
+    EXPECT_EQ(tracker.getScale(), 1.0f);
+    EXPECT_EQ(tracker.m_templateSize, cv::Size(0, 0));
+    EXPECT_EQ(tracker.getPeakVal(), 0.0f);
+}
+
+TEST(KCFBadInput, UnreadableFramesAreRefusedAndKeepTheModel) {
+    for (FrameCase& c : unreadableFrames()) {
+        KCFProbe tracker;
+        cv::Rect box = kBox;
+        tracker.init(c.frame, box);
+        EXPECT_FALSE(tracker.hasModel()) << c.name;
+
+        tracker.init(texturedFrame(), box);
+        ASSERT_TRUE(tracker.hasModel()) << c.name;
+        const cv::Mat tmpl = tracker.m_template.clone();
+        const cv::Rect_<float> roi = tracker.m_roi;
+        cv::Rect out = kBox;
+        EXPECT_EQ(tracker.processFrame(c.frame, out), 0.0f) << c.name;
+        EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << c.name;
+        tracker.update(c.frame, box);
+        EXPECT_EQ(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0) << c.name;
+        EXPECT_EQ(tracker.m_roi, roi) << c.name;
+    }
+}
+
+struct BoxCase {
+    const char* name;
+    cv::Rect box;
+};
+
+// Each refused box also drops the model of an earlier good init.
+TEST(KCFBadInput, BoxesWithoutAUsableGridAreRefused) {
+    const BoxCase cases[] = {{"zeroWidth", {100, 100, 0, 40}},
+                             {"negativeHeight", {100, 100, 40, -5}},
+                             {"tooThin", {100, 20, 16, 200}},
+                             {"overflowingWindow", {0, 0, INT_MAX / 2, 100}}};
+    for (const BoxCase& c : cases) {
+        KCFProbe tracker;
+        cv::Mat frame = texturedFrame();
+        cv::Rect good = kBox;
+        tracker.init(frame, good);
+        cv::Rect box = c.box;
+        tracker.init(frame, box);
+        EXPECT_FALSE(tracker.hasModel()) << c.name;
+        EXPECT_EQ(tracker.getScale(), 1.0f) << c.name;
+        cv::Rect out;
+        EXPECT_EQ(tracker.processFrame(frame, out), 0.0f) << c.name;
+        EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << c.name;
+        EXPECT_EQ(box, c.box) << c.name;
+    }
+}
+
+struct RunCase {
+    const char* name;
+    cv::Mat initFrame;
+    cv::Rect box;
+    std::vector<cv::Mat> frames;
+};
+
+cv::Mat grayOf(const cv::Mat& frame) {
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+cv::Mat bgraOf(const cv::Mat& frame) {
+    cv::Mat bgra;
+    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
+}
+
+// Frames and boxes the tracker takes: every step gives a finite peak and a box on the frame.
+TEST(KCFBadInput, OddButReadableInputTracksDefined) {
+    const cv::Mat colour = texturedFrame();
+    const std::vector<RunCase> cases = {
+        {"grayThenColour", grayOf(colour), kBox, {colour, grayOf(colour), colour}},
+        {"fourChannels", bgraOf(colour), kBox, {bgraOf(colour), colour}},
+        {"frameSizeChanges", colour, kBox, {texturedFrame({160, 120}), texturedFrame({640, 480}), colour}},
+        {"tinyFrames", colour, kBox, {cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Mat(2, 3, CV_8UC1, cv::Scalar(7))}},
+        {"boxOutsideTheFrame", colour, {-500, 600, 60, 50}, {colour, colour}},
+        {"boxLargerThanTheFrame", colour, {-40, -30, 400, 300}, {colour, colour}},
+        {"tinyInitFrame", cv::Mat(1, 1, CV_8UC1, cv::Scalar(9)), {0, 0, 1, 1}, {colour}},
+    };
+    for (const RunCase& c : cases) {
+        KCFProbe tracker;
+        cv::Rect box = c.box;
+        tracker.init(c.initFrame, box);
+        ASSERT_TRUE(tracker.hasModel()) << c.name;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            cv::Rect out;
+            const float peak = tracker.processFrame(c.frames[i], out);
+            EXPECT_TRUE(std::isfinite(peak)) << c.name << " frame " << i;
+            EXPECT_TRUE(overlapsFrame(out, c.frames[i])) << c.name << " frame " << i << " " << out;
+            tracker.update(c.frames[i], out);
+        }
+    }
+}
+
+TEST(KCFBadInput, SecondInitOfAnotherSizeStartsAFreshModel) {
+    KCFProbe tracker;
+    cv::Mat frame = texturedFrame();
+    cv::Rect wide = kBox;
+    tracker.init(frame, wide);
+    cv::Rect tall(140, 70, 40, 100);
+    tracker.init(frame, tall);
+    EXPECT_EQ(tracker.m_templateSize, cv::Size(40, 104));
+    EXPECT_EQ(tracker.m_alphaSpectrum.size(), cv::Size(8, 24));
+    cv::Rect out;
+    EXPECT_GT(tracker.processFrame(frame, out), 0.5f);
+    EXPECT_LT(std::abs(out.x - tall.x) + std::abs(out.y - tall.y), 6);
+}
+
+// A scale that keeps shrinking must not shrink the window to nothing.
+TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
+    KCFProbe tracker;
+    cv::Mat frame = texturedFrame();
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_scale = 1e-6f;
+    cv::Rect out;
+    EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out)));
+}
+
+TEST(KCFBadInput, PeakThatIsNotFiniteNeitherMovesNorTrains) {
+    KCFProbe tracker;
+    cv::Mat frame = texturedFrame();
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_alphaSpectrum.setTo(cv::Scalar(std::numeric_limits<float>::quiet_NaN(), 0.0f));
+    const cv::Mat tmpl = tracker.m_template.clone();
+    const cv::Rect_<float> roi = tracker.m_roi;
+    const float scale = tracker.getScale();
+    cv::Rect out = kBox;
+    EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+    EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+    EXPECT_EQ(tracker.m_roi, roi);
+    EXPECT_EQ(tracker.getScale(), scale);
+    EXPECT_EQ(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0);
+    EXPECT_EQ(tracker.getPeakVal(), 0.0f);
+}
+
+}  // namespace
