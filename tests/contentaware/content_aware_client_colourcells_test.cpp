@@ -36,7 +36,7 @@ std::vector<int> cellsOf(int r0, int r1, int c0, int c1, int cols) {
     return cells;
 }
 
-TEST(FgBgMask, MarksTheHannWindowsMiddleAndARing) {
+TEST(ContentAwareFgBgMask, MarksTheHannWindowsMiddleAndARing) {
     Initialised setup;
     ContentAwareClientProbe& tracker = setup.tracker;
     ASSERT_EQ(tracker.m_modelGrid.rows, 24);
@@ -57,7 +57,7 @@ TEST(FgBgMask, MarksTheHannWindowsMiddleAndARing) {
     EXPECT_EQ(tracker.m_cellMapCols, 24);
 }
 
-TEST(FgBgMask, BoundsMarkNothing) {
+TEST(ContentAwareFgBgMask, BoundsMarkNothing) {
     Initialised setup;
     ContentAwareClientProbe& tracker = setup.tracker;
     tracker.m_window = (cv::Mat_<float>(1, 5) << 0.9f, 0.5f, 0.1f, 0.91f, 0.3f);
@@ -67,7 +67,7 @@ TEST(FgBgMask, BoundsMarkNothing) {
 }
 
 // A grid the window does not cover, or one without cells, changes nothing.
-TEST(FgBgMask, GridsTheWindowCannotServeChangeNothing) {
+TEST(ContentAwareFgBgMask, GridsTheWindowCannotServeChangeNothing) {
     Initialised setup;
     ContentAwareClientProbe& tracker = setup.tracker;
     tracker.initializeFgBgMask(cv::Rect(), tracker.m_modelGrid);
@@ -97,11 +97,11 @@ struct RingCase {
     cv::Rect bg;  // cells inside these bounds are not background
 };
 
-class GeometricMask : public testing::TestWithParam<RingCase> {};
+class ContentAwareGeometricMask : public testing::TestWithParam<RingCase> {};
 
 // Foreground: the rectangle; background: every cell of the inner grid (rings 0 and 1 left
 // out) outside the bounds.
-TEST_P(GeometricMask, MarksTheRectangleAndBeyondTheMargin) {
+TEST_P(ContentAwareGeometricMask, MarksTheRectangleAndBeyondTheMargin) {
     const RingCase& c = GetParam();
     Initialised setup;
     ContentAwareClientProbe& tracker = setup.tracker;
@@ -129,7 +129,7 @@ TEST_P(GeometricMask, MarksTheRectangleAndBeyondTheMargin) {
 const stPatchSize kGrid24{24, 24, 31};
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, GeometricMask,
+    Boxes, ContentAwareGeometricMask,
     testing::Values(
         // fgW 3, fgH 5; margin 2 * ((int)1.39 + 1) = 4.
         RingCase{"Scale1_5", 1.5f, {40, 60}, kGrid24, 0.25f, {10, 9, 4, 6}, {6, 5, 12, 14}},
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"HugeBox", 1e-6f, {INT_MAX, INT_MAX}, kGrid24, 0.25f, {0, 0, 24, 24}, {0, 0, 24, 24}}),
     [](const testing::TestParamInfo<RingCase>& info) { return info.param.name; });
 
-TEST(GeometricMask, NonFiniteMarginsStayDefined) {
+TEST(ContentAwareGeometricMask, NonFiniteMarginsStayDefined) {
     Initialised setup;
     for (float margin : {kNaN, kInf, -kInf, 1e30f}) {
         setup.tracker.initializeFgBgMask_R1(cv::Rect(0, 0, 40, 60), kGrid24, margin);
@@ -154,7 +154,7 @@ TEST(GeometricMask, NonFiniteMarginsStayDefined) {
 }
 
 // Two features, four cells: foreground cells 0 and 2, background cell 1.
-struct Histograms : testing::Test {
+struct ContentAwareCellHistograms : testing::Test {
     void SetUp() override {
         tracker.m_fgIndices = {0, 2};
         tracker.m_bgIndices = {1};
@@ -165,7 +165,7 @@ struct Histograms : testing::Test {
     cv::Mat cells = (cv::Mat_<float>(2, 4) << 1, 0, 1, 0, 0, 4, 0, 0);
 };
 
-TEST_F(Histograms, CellsThatDoNotFitChangeNothing) {
+TEST_F(ContentAwareCellHistograms, CellsThatDoNotFitChangeNothing) {
     tracker.UpdateFgBgHistModel(cells, true, 0.0f, 0.0f);
     const cv::Mat fg = tracker.m_fgHistModel.clone(), bg = tracker.m_bgHistModel.clone();
     const float fgNorm = tracker.m_fgHistNorm, bgNorm = tracker.m_bgHistNorm;
@@ -195,7 +195,7 @@ TEST_F(Histograms, CellsThatDoNotFitChangeNothing) {
 }
 
 // An empty side is no division by zero: it starts at zero and then keeps its histogram.
-TEST_F(Histograms, AnEmptySideKeepsItsHistogram) {
+TEST_F(ContentAwareCellHistograms, AnEmptySideKeepsItsHistogram) {
     tracker.m_bgIndices.clear();
     tracker.UpdateFgBgHistModel(cells, true, 0.0f, 0.0f);
     EXPECT_EQ(cv::norm(tracker.m_bgHistModel, cv::NORM_INF), 0.0);
@@ -209,7 +209,7 @@ TEST_F(Histograms, AnEmptySideKeepsItsHistogram) {
     EXPECT_FALSE(std::isnan(tracker.m_fgHistNorm));
 }
 
-TEST_F(Histograms, LikelihoodComparesEachCellWithBothHistograms) {
+TEST_F(ContentAwareCellHistograms, LikelihoodComparesEachCellWithBothHistograms) {
     tracker.UpdateFgBgHistModel(cells, true, 0.0f, 0.0f);  // fg (1, 0), bg (0, 4)
     // Cells: foreground-like, background-like, like both, empty.
     const cv::Mat scored = (cv::Mat_<float>(2, 4) << 3, 0, 1, 0, 0, 5, 1, 0);
@@ -227,7 +227,7 @@ TEST_F(Histograms, LikelihoodComparesEachCellWithBothHistograms) {
 }
 
 // 0 / 0 (no mass, or zero histograms) and x / 0 (scores that cancel) are stored as 0.
-TEST_F(Histograms, NonFiniteLikelihoodsAreZero) {
+TEST_F(ContentAwareCellHistograms, NonFiniteLikelihoodsAreZero) {
     tracker.m_bgIndices = {3};
     tracker.UpdateFgBgHistModel((cv::Mat_<float>(2, 4) << 1, 0, 1, 0, 0, 0, 0, -1), true, 0.0f, 0.0f);
     const cv::Mat scored = (cv::Mat_<float>(2, 4) << 1, 0, 0, kInf, 1, 0, 0, 0);  // f = 1, b = -1 in cell 0
@@ -239,7 +239,7 @@ TEST_F(Histograms, NonFiniteLikelihoodsAreZero) {
     }
 }
 
-TEST_F(Histograms, InputsThatDoNotFitGiveAnEmptyMap) {
+TEST_F(ContentAwareCellHistograms, InputsThatDoNotFitGiveAnEmptyMap) {
     tracker.UpdateFgBgHistModel(cells, true, 0.0f, 0.0f);
     const struct {
         const char* what;
@@ -266,7 +266,7 @@ TEST_F(Histograms, InputsThatDoNotFitGiveAnEmptyMap) {
     EXPECT_EQ(untouched.size(), cv::Size(3, 3));
 }
 
-TEST(CellLikelihood, TheBoxFilterAveragesAndAnEmptyMapStaysEmpty) {
+TEST(ContentAwareCellLikelihood, TheBoxFilterAveragesAndAnEmptyMapStaysEmpty) {
     ContentAwareClientProbe tracker;
     cv::Mat map = cv::Mat::zeros(5, 5, CV_32F), out;
     map.at<float>(2, 2) = 9.0f;
@@ -277,7 +277,7 @@ TEST(CellLikelihood, TheBoxFilterAveragesAndAnEmptyMapStaysEmpty) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(CellLikelihood, MergeFactorZeroLeavesTheResponse) {
+TEST(ContentAwareCellLikelihood, MergeFactorZeroLeavesTheResponse) {
     ContentAwareClientProbe tracker;
     const cv::Mat response = noise(24, 24, CV_32F, 3), likelihood = noise(24, 24, CV_32F, 4);
     cv::Mat merged;
@@ -290,7 +290,7 @@ TEST(CellLikelihood, MergeFactorZeroLeavesTheResponse) {
 }
 
 // The sub-cell step needs a neighbour on each side: on the border it is skipped on that axis.
-TEST(CellLikelihood, ABorderPeakIsRefinedOnTheOtherAxisOnly) {
+TEST(ContentAwareCellLikelihood, ABorderPeakIsRefinedOnTheOtherAxisOnly) {
     ContentAwareClientProbe tracker;
     cv::Mat response = cv::Mat::zeros(10, 10, CV_32F);
     response.at<float>(5, 0) = 1.0f;
@@ -306,7 +306,7 @@ TEST(CellLikelihood, ABorderPeakIsRefinedOnTheOtherAxisOnly) {
 
 // Without cell features, or with a factor of 0, the merged detection is the plain one; a
 // likelihood map of another size than the response is not merged.
-TEST(CellLikelihood, DetectionWithoutAUsableLikelihoodIsThePlainOne) {
+TEST(ContentAwareCellLikelihood, DetectionWithoutAUsableLikelihoodIsThePlainOne) {
     Initialised setup;
     ContentAwareClientProbe& tracker = setup.tracker;
     QuietStdout quiet;

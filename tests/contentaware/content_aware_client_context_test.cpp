@@ -41,9 +41,9 @@ struct BackgroundCase {
     std::vector<cv::Rect> windows;  // the patches, in the order collected
 };
 
-class BackgroundPatches : public testing::TestWithParam<BackgroundCase> {};
+class ContentAwareBackgroundPatches : public testing::TestWithParam<BackgroundCase> {};
 
-TEST_P(BackgroundPatches, AreCutBesideTheBoxInOrder) {
+TEST_P(ContentAwareBackgroundPatches, AreCutBesideTheBoxInOrder) {
     const BackgroundCase& c = GetParam();
     Initialised setup(c.initBox);
     ContentAwareClientProbe& tracker = setup.tracker;
@@ -58,7 +58,7 @@ TEST_P(BackgroundPatches, AreCutBesideTheBoxInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, BackgroundPatches,
+    Boxes, ContentAwareBackgroundPatches,
     testing::Values(
         // Centre (120, 130), 40 and 60 pixels away: edge to edge with the tracked box.
         BackgroundCase{"AllFour",
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"NegativeSize", {100, 100, 40, 60}, {100, 100, 40, -6}, {}}),
     [](const testing::TestParamInfo<BackgroundCase>& info) { return info.param.name; });
 
-TEST(BackgroundPatches, EachCallStartsAFreshList) {
+TEST(ContentAwareBackgroundPatches, EachCallStartsAFreshList) {
     Initialised setup({100, 100, 40, 60});
     cv::Rect box(100, 100, 40, 60);
     setup.tracker.get_BG_Features(setup.frame, box);
@@ -99,7 +99,7 @@ TEST(BackgroundPatches, EachCallStartsAFreshList) {
 }
 
 // A gray frame given to a tracker initialised on colour is read as colour.
-TEST(BackgroundPatches, FramesTakeTheInitFramesChannels) {
+TEST(ContentAwareBackgroundPatches, FramesTakeTheInitFramesChannels) {
     Initialised setup({100, 100, 40, 60});
     cv::Mat gray;
     cv::cvtColor(setup.frame, gray, cv::COLOR_BGR2GRAY);
@@ -123,7 +123,7 @@ cv::Mat targetAlone(const cv::Mat& frame, const cv::Rect& box, int canvasSide, c
     return canvas;
 }
 
-TEST(TargetFeatures, AreTheBoxPastedAloneOnABlackCanvas) {
+TEST(ContentAwareTargetFeatures, AreTheBoxPastedAloneOnABlackCanvas) {
     const cv::Rect box(300, 200, 40, 60);
     Initialised setup(box);
     ContentAwareClientProbe& tracker = setup.tracker;
@@ -149,7 +149,7 @@ TEST(TargetFeatures, AreTheBoxPastedAloneOnABlackCanvas) {
     }
 }
 
-TEST(TargetFeatures, FactorsThatAreNotPositiveAndFiniteGiveNothing) {
+TEST(ContentAwareTargetFeatures, FactorsThatAreNotPositiveAndFiniteGiveNothing) {
     Initialised setup({300, 200, 40, 60});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -173,7 +173,7 @@ struct Twins {
     cv::Mat x;
 };
 
-TEST(ContextTraining, WithoutBackgroundIsTrainToTheBit) {
+TEST(ContentAwareContextTraining, WithoutBackgroundIsTrainToTheBit) {
     Twins t;
     QuietStdout quiet;
     t.plain.train(t.x, 0.3f);
@@ -199,7 +199,7 @@ TEST(ContextTraining, WithoutBackgroundIsTrainToTheBit) {
 // The point of the context: relative to its answer on the target, the filter answers less on
 // the surroundings than a plainly trained one. A cluttered scene, as the sequences have them
 // (the patches of pixel noise have no structure for the context to learn).
-TEST(ContextTraining, LowersTheAnswerOnTheSurroundings) {
+TEST(ContentAwareContextTraining, LowersTheAnswerOnTheSurroundings) {
     zorvi_test::SequenceSpec spec;
     spec.frameCount = 1;
     spec.path = zorvi_test::translationPath(spec.frameSize, 1, {48, 48});
@@ -233,7 +233,7 @@ TEST(ContextTraining, LowersTheAnswerOnTheSurroundings) {
     EXPECT_LT(contextRatio, 0.7f * plainRatio);  // measured: about half
 }
 
-TEST(ContextTraining, BackgroundFromAnotherGridIsOpenCVsSizeError) {
+TEST(ContentAwareContextTraining, BackgroundFromAnotherGridIsOpenCVsSizeError) {
     Twins t;
     t.context.m_bgFeatures = {t.x, cv::Mat::ones(5, 7, CV_32F)};
     const cv::Mat tmpl = t.context.m_template.clone();
@@ -243,7 +243,7 @@ TEST(ContextTraining, BackgroundFromAnotherGridIsOpenCVsSizeError) {
     EXPECT_TRUE(sameBits(t.context.m_alphaSpectrum, alpha));
 }
 
-TEST(SampleSums, AreSizedZeroedAddedAndReset) {
+TEST(ContentAwareSampleSums, AreSizedZeroedAddedAndReset) {
     Twins t;
     ContentAwareClientProbe& tracker = t.context;
     EXPECT_THROW(tracker.multisample_training(t.x), cv::Exception);  // not sized yet

@@ -16,7 +16,7 @@ struct Layout {
     int frameType;  // colour frames give the cell layout, gray ones the raw layout
 };
 
-class GaussianCorrelation : public testing::TestWithParam<Layout> {
+class ContentAwareGaussianCorrelation : public testing::TestWithParam<Layout> {
 protected:
     void SetUp() override {
         frame = noise(240, 320, GetParam().frameType, 4);
@@ -46,7 +46,7 @@ protected:
     cv::Mat x;
 };
 
-TEST_P(GaussianCorrelation, AutoIsCrossWithItselfAndPeaksAtOneInTheCentre) {
+TEST_P(ContentAwareGaussianCorrelation, AutoIsCrossWithItselfAndPeaksAtOneInTheCentre) {
     const cv::Mat autoKernel = tracker.GaussAutoCorrelation(x);
     const cv::Mat cross = tracker.GaussCrossCorrelation(x, x);
     const stPatchSize& grid = tracker.m_modelGrid;
@@ -60,7 +60,7 @@ TEST_P(GaussianCorrelation, AutoIsCrossWithItselfAndPeaksAtOneInTheCentre) {
 }
 
 // The kernel of a cyclically shifted copy is 1 at the shift, counted from the centre.
-TEST_P(GaussianCorrelation, ACyclicShiftPeaksWhereItWasShifted) {
+TEST_P(ContentAwareGaussianCorrelation, ACyclicShiftPeaksWhereItWasShifted) {
     const stPatchSize& grid = tracker.m_modelGrid;
     const int dx = 3, dy = 2;
     const cv::Mat k = tracker.GaussCrossCorrelation(x, shifted(dx, dy));
@@ -71,12 +71,12 @@ TEST_P(GaussianCorrelation, ACyclicShiftPeaksWhereItWasShifted) {
     EXPECT_NEAR(highest, 1.0, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, GaussianCorrelation,
+INSTANTIATE_TEST_SUITE_P(Layouts, ContentAwareGaussianCorrelation,
                          testing::Values(Layout{"Cells", CV_8UC3}, Layout{"Raw", CV_8UC1}),
                          [](const testing::TestParamInfo<Layout>& info) { return info.param.name; });
 
 // Against a zero matrix, a constant a gives distance a^2 at every shift: exp(-a^2 / 0.16).
-TEST(GaussianCorrelation, UsesTheKernelBandwidth) {
+TEST(ContentAwareGaussianCorrelation, UsesTheKernelBandwidth) {
     ContentAwareClientProbe tracker;
     {
         QuietStdout quiet;
@@ -100,7 +100,7 @@ struct WindowCase {
     float middle;  // middle of an odd-length vector
 };
 
-class FurtherWindows : public testing::TestWithParam<WindowCase> {
+class ContentAwareFurtherWindows : public testing::TestWithParam<WindowCase> {
 protected:
     void SetUp() override {
         QuietStdout quiet;
@@ -111,7 +111,7 @@ protected:
 
 // On a grid of 25 rows and one column, the window is the column curve times 1, in each of the
 // 31 rows of the cell layout.
-TEST_P(FurtherWindows, EndsMiddlesAndASingleCell) {
+TEST_P(ContentAwareFurtherWindows, EndsMiddlesAndASingleCell) {
     const WindowCase& c = GetParam();
     tracker.m_modelGrid = {25, 1, 31};
     (tracker.*c.build)();
@@ -127,7 +127,7 @@ TEST_P(FurtherWindows, EndsMiddlesAndASingleCell) {
 
 // The model's 24 x 24 grid, whatever a map called since init recorded; the raw layout is
 // the grid itself.
-TEST_P(FurtherWindows, FollowTheModelsGridAndLayout) {
+TEST_P(ContentAwareFurtherWindows, FollowTheModelsGridAndLayout) {
     const WindowCase& c = GetParam();
     tracker.get_CN_FeatureMap(noise(48, 48, CV_8UC3, 1));  // records a 10 x 10 x 16 grid
     (tracker.*c.build)();
@@ -143,7 +143,7 @@ TEST_P(FurtherWindows, FollowTheModelsGridAndLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Builders, FurtherWindows,
+    Builders, ContentAwareFurtherWindows,
     testing::Values(WindowCase{"Hamming", &CContentAwareTracker::createHammingMats, 0.53836f - 0.46164f, 1.0f},
                     WindowCase{"Nuttall", &CContentAwareTracker::createNuttallMats, 0.0f, 1.0f},
                     WindowCase{"BlackmanNuttall", &CContentAwareTracker::createBlackmanNuttallMats,

@@ -27,9 +27,9 @@ struct MapCase {
 
 const float k128 = 128.0f / 255.0f;
 
-class PoolingMapsOnUniformPatches : public testing::TestWithParam<MapCase> {};
+class ContentAwarePoolingMapsOnUniformPatches : public testing::TestWithParam<MapCase> {};
 
-TEST_P(PoolingMapsOnUniformPatches, GiveTheRowsOfTheColour) {
+TEST_P(ContentAwarePoolingMapsOnUniformPatches, GiveTheRowsOfTheColour) {
     const MapCase& c = GetParam();
     ContentAwareClientProbe tracker;
     const cv::Mat features = (tracker.*c.map)(uniform(104, 104, CV_8UC3, c.colour));
@@ -56,7 +56,7 @@ TEST_P(PoolingMapsOnUniformPatches, GiveTheRowsOfTheColour) {
 const cv::Scalar kBlack(0, 0, 0), kRed(0, 0, 255), kGray128(128, 128, 128);
 
 INSTANTIATE_TEST_SUITE_P(
-    Maps, PoolingMapsOnUniformPatches,
+    Maps, ContentAwarePoolingMapsOnUniformPatches,
     testing::Values(
         MapCase{"HueCnBlack", &CContentAwareTracker::get_Hue_CN_FeatureMap, kBlack, 32, {{15, 1.0f}}, true},
         MapCase{"HueCnRed", &CContentAwareTracker::get_Hue_CN_FeatureMap, kRed, 32, {{4, 1.0f}, {16, 1.0f}}, true},
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The hue rows weigh a pixel by its saturation: a half-saturated red cell puts the table's
 // saturation over 255 into its hue bin, and nothing into the others.
-TEST(PoolingMaps, HueRowsWeighPixelsBySaturation) {
+TEST(ContentAwarePoolingMaps, HueRowsWeighPixelsBySaturation) {
     const cv::Vec3b pinkish(128, 128, 255);
     const int index = (pinkish[0] >> 3) << 11 | (pinkish[1] >> 2) << 5 | (pinkish[2] >> 3);
     const int bin = g_rgb2hid[2 * index];
@@ -98,7 +98,7 @@ TEST(PoolingMaps, HueRowsWeighPixelsBySaturation) {
 }
 
 // A gray patch: the hue map gives its cell means, the colour pooling maps its raw layout.
-TEST(PoolingMaps, OneChannelPatchesFallBack) {
+TEST(ContentAwarePoolingMaps, OneChannelPatchesFallBack) {
     ContentAwareClientProbe tracker;
     const cv::Mat gray = noise(104, 104, CV_8UC1, 7);
 
@@ -131,7 +131,7 @@ const Map kAllMaps[] = {&CContentAwareTracker::get_Hue_CN_FeatureMap, &CContentA
                         &CContentAwareTracker::get_CN_RAW_PoolingMap, &CContentAwareTracker::get_Hue_CN_RAW_PoolingMap,
                         &CContentAwareTracker::get_HoG_CN_RAW_PoolingMap};
 
-TEST(PoolingMaps, AViewGivesWhatItsCopyGives) {
+TEST(ContentAwarePoolingMaps, AViewGivesWhatItsCopyGives) {
     const cv::Mat frame = noise(180, 200, CV_8UC3, 3);
     const cv::Mat view = frame(cv::Rect(13, 7, 104, 96));
     const cv::Mat copy = view.clone();
@@ -142,7 +142,7 @@ TEST(PoolingMaps, AViewGivesWhatItsCopyGives) {
 }
 
 // Patches without inner cells or of another kind give an empty matrix and record no grid.
-TEST(PoolingMaps, PatchesTheyCannotReadGiveNothing) {
+TEST(ContentAwarePoolingMaps, PatchesTheyCannotReadGiveNothing) {
     const struct {
         const char* what;
         cv::Mat patch;
@@ -168,7 +168,7 @@ TEST(PoolingMaps, PatchesTheyCannotReadGiveNothing) {
     }
 }
 
-TEST(TableImages, PaintColourIdsAndHueBinsTimes17) {
+TEST(ContentAwareTableImages, PaintColourIdsAndHueBinsTimes17) {
     cv::Mat image(1, 4, CV_8UC3);
     image.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 0);    // black
     image.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);  // red
@@ -183,7 +183,7 @@ TEST(TableImages, PaintColourIdsAndHueBinsTimes17) {
     EXPECT_EQ(cv::norm(hues, cv::Mat(cv::Matx<uchar, 1, 4>(0, 0, 85, 170)), cv::NORM_INF), 0.0);
 }
 
-TEST(TableImages, AnythingButAColourImageIsAllZero) {
+TEST(ContentAwareTableImages, AnythingButAColourImageIsAllZero) {
     const cv::Mat images[] = {noise(5, 7, CV_8UC1, 2), noise(5, 7, CV_8UC4, 2), noise(5, 7, CV_8UC2, 2),
                               cv::Mat(5, 7, CV_16UC3, cv::Scalar(9, 9, 9))};
     ContentAwareClientProbe tracker;

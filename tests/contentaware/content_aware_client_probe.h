@@ -11,6 +11,7 @@ class ContentAwareClientProbe : public ContentAwareProbe {
 public:
     using CContentAwareTracker::fitsModel;
     using CContentAwareTracker::locatePeak;
+    using CContentAwareTracker::searchPatch;
 
     using CContentAwareTracker::m_bgFeatures;
     using CContentAwareTracker::m_bgHistModel;

@@ -8,24 +8,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <cmath>
-
-namespace {
-
-// The part of a w x h image pasted with its top-left corner at (x, y) into a canvas that lies
-// inside the canvas, in canvas coordinates.
-cv::Rect insideCanvas(const cv::Size& canvas, int x, int y, const cv::Size& image) {
-    return cv::Rect(x, y, image.width, image.height) & cv::Rect(cv::Point(0, 0), canvas);
-}
-
-// A canvas side of a template side times scale, or 0 when it would not be a usable side.
-int canvasSide(int templateSide, float scale) {
-    const float side = static_cast<float>(templateSide) * scale;
-    return side >= 1.0f && side < static_cast<float>(1 << 16) ? static_cast<int>(side) : 0;
-}
-
-}  // namespace
 
 // The linear-kernel autocorrelation spectrum over the model's grid, whatever a map called since
 // init recorded.
@@ -42,18 +25,18 @@ cv::Mat CContentAwareTracker::windowedModelFeatures(const cv::Mat& patch) {
 
 cv::Mat CContentAwareTracker::get_Target_Features(const cv::Mat& frame, float factor) {
     cv::Mat prepared;
-    if (!hasModel() || !(factor > 0.0f) || !std::isfinite(factor) || !prepareFrame(frame, prepared)) return cv::Mat();
-    const float s = factor * m_scale;
-    const int width = canvasSide(m_templateSize.width, s);
-    const int height = canvasSide(m_templateSize.height, s);
-    if (width == 0 || height == 0) return cv::Mat();
+    if (!hasModel() || !prepareFrame(frame, prepared)) return cv::Mat();
+    // The canvas is the search window at this factor; there is none for a factor that is not
+    // positive and finite.
+    const cv::Size canvasSize = searchWindow(factor).size();
+    if (canvasSize.empty()) return cv::Mat();
 
-    cv::Mat canvas = cv::Mat::zeros(height, width, prepared.type());
+    cv::Mat canvas = cv::Mat::zeros(canvasSize, prepared.type());
     const cv::Rect box(cvRound(m_roi.x), cvRound(m_roi.y), cvRound(m_roi.width), cvRound(m_roi.height));
     const cv::Mat cut = RectTools::subwindow(prepared, box, cv::BORDER_REPLICATE);
     // Centred in the canvas; a box larger than the canvas keeps its centred part.
-    const cv::Point corner(width / 2 - cut.cols / 2, height / 2 - cut.rows / 2);
-    const cv::Rect pasted = insideCanvas(canvas.size(), corner.x, corner.y, cut.size());
+    const cv::Point corner(canvasSize.width / 2 - cut.cols / 2, canvasSize.height / 2 - cut.rows / 2);
+    const cv::Rect pasted = cv::Rect(corner, cut.size()) & cv::Rect(cv::Point(0, 0), canvasSize);
     if (!pasted.empty()) cut(pasted - corner).copyTo(canvas(pasted));
 
     if (canvas.size() != m_templateSize) cv::resize(canvas, canvas, m_templateSize, 0, 0, cv::INTER_LINEAR);
