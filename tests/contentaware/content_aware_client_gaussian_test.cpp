@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ContentAwareGaussianCorrelation,
                          [](const testing::TestParamInfo<Layout>& info) { return info.param.name; });
 
 // Against a zero matrix, a constant a gives distance a^2 at every shift: exp(-a^2 / 0.16).
-TEST(ContentAwareGaussianCorrelation, UsesTheKernelBandwidth) {
+TEST(ContentAwareGaussianKernel, UsesTheKernelBandwidth) {
     ContentAwareClientProbe tracker;
     {
         QuietStdout quiet;
@@ -89,6 +89,21 @@ TEST(ContentAwareGaussianCorrelation, UsesTheKernelBandwidth) {
     cv::minMaxLoc(k, &low, &high);
     EXPECT_NEAR(low, std::exp(-0.04 / 0.16), 1e-5);
     EXPECT_NEAR(high, std::exp(-0.04 / 0.16), 1e-5);
+}
+
+// Matrices of another grid are OpenCV's errors, not reads past their ends.
+TEST(ContentAwareGaussianKernel, MatricesOfAnotherGridAreOpenCVsErrors) {
+    ContentAwareClientProbe tracker;
+    {
+        QuietStdout quiet;
+        tracker.init(noise(240, 320, CV_8UC3, 4), cv::Rect(140, 100, 40, 40));
+    }
+    const cv::Mat x = tracker.m_template;
+    for (const cv::Mat& other : {cv::Mat(), cv::Mat(x.rowRange(0, 30)), cv::Mat(x.colRange(0, 575)),
+                                 cv::Mat(cv::Mat::ones(24, 24, CV_32F))}) {
+        EXPECT_THROW(tracker.GaussCrossCorrelation(x, other), cv::Exception);
+        EXPECT_THROW(tracker.GaussAutoCorrelation(other), cv::Exception);
+    }
 }
 
 typedef void (CContentAwareTracker::*Builder)();

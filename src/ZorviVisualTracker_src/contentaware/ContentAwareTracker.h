@@ -266,7 +266,9 @@ public:
     // up, down) whose centres lie inside the frame. A box without area collects nothing.
     void get_BG_Features(const cv::Mat& frame, cv::Rect& box);
     // train, with the collected background patches' autocorrelations, weighted by
-    // m_contextWeight, in the filter's denominator; consumes them.
+    // m_contextWeight, in the filter's denominator; consumes them. Features that do not fit
+    // the model train nothing, as in train; background from another grid stops the training
+    // with OpenCV's size error, the model unchanged.
     void contentaware_train(const cv::Mat& x, float rate);
     // Running sums of feature matrices and of their autocorrelation spectra, for the current
     // and for the first-frame model. Nothing folds them into the models.
