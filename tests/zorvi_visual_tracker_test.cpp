@@ -27,6 +27,9 @@ struct ZorviVisTrackerTestAccess {
     float& initWidth() { return tracker.m_initWidth; }
     float& initHeight() { return tracker.m_initHeight; }
     CFeatureTracker& keypointTracker() { return tracker.m_featureTracker; }
+    CScaledDtTracker& detectTracker() { return tracker.m_detectTracker; }
+    CQuorTracker_CFCT& corrTracker() { return tracker.m_corrTracker; }
+    float kcfInitScale() const { return tracker.m_kcfInitScale; }
 };
 
 namespace {
@@ -428,6 +431,70 @@ TEST(ZorviCombinedMethods, DtFtWithBothTrackersLostReportsZeroThenStartsAfresh) 
     };
     EXPECT_TRUE(centredOn(access.dtRect()) || centredOn(access.ftRect()))
         << "box " << box << ", detector " << access.dtRect() << ", keypoints " << access.ftRect();
+}
+
+// ---------------------------------------------------------------- relative scale
+
+GeneratedSequence growingTarget() {
+    SequenceSpec spec;
+    spec.frameCount = 30;
+    spec.path = zorvi_test::scalingPath(spec.frameSize, spec.frameCount, cv::Size2f(64, 64), 1.3f);
+    return zorvi_test::generateSequence(spec);
+}
+
+TEST(ZorviRelativeScale, CorrelationMethodsReportTheSizeRelativeToTheFirstBox) {
+    GeneratedSequence seq = growingTarget();
+    for (const TrackMethod method : {KCF, KCF_DT, KCF_FT}) {
+        CZorviVisTracker facade(KCF);
+        ZorviVisTrackerTestAccess access{facade};
+        facade.SetTrackMethod(method);
+        cv::Rect box = seq.truthRect(0);
+        facade.init(seq.frames[0], box);
+        // The correlation tracker's own scale starts at its patch's size over the template's.
+        ASSERT_GT(std::fabs(access.kcfInitScale() - 1.0f), 0.2f) << "method " << method;
+        EXPECT_GT(trackFrames(facade, seq, 1, 30), 0.6) << "method " << method;
+        EXPECT_NEAR(access.relScale(), seq.truth[29].width / seq.truth[0].width, 0.1) << "method " << method;
+    }
+}
+
+TEST(ZorviRelativeScale, KcfFtAveragesTheKeypointAndCorrelationScales) {
+    GeneratedSequence seq = growingTarget();
+    CZorviVisTracker facade(KCF);
+    ZorviVisTrackerTestAccess access{facade};
+    facade.SetTrackMethod(KCF_FT);
+    cv::Rect box = seq.truthRect(0);
+    facade.init(seq.frames[0], box);
+    int framesWhereTheyDiffer = 0;
+    for (int f = 1; f < 30; ++f) {
+        facade.processRGBFrame(seq.frames[f], box);
+        ASSERT_TRUE(access.keypointTracker().getFeatureStatus()) << "frame " << f;
+        const float keypointScale = access.keypointTracker().getScale();
+        const float correlationScale = access.corrTracker().getScale() / access.kcfInitScale();
+        EXPECT_FLOAT_EQ(access.relScale(), 0.5f * (keypointScale + correlationScale)) << "frame " << f;
+        if (std::fabs(keypointScale - correlationScale) > 0.01f) ++framesWhereTheyDiffer;
+    }
+    EXPECT_GT(framesWhereTheyDiffer, 0) << "the two estimates never differed: the average was not tested";
+}
+
+TEST(ZorviCombinedMethods, DtFtWithOnlyTheDetectorHoldingKeepsTheFirstSize) {
+    GeneratedSequence seq = textureSequence();
+    CZorviVisTracker facade(KCF);
+    ZorviVisTrackerTestAccess access{facade};
+    facade.SetTrackMethod(DT_FT);
+    cv::Rect box = seq.truthRect(0);
+    facade.init(seq.frames[0], box);
+    EXPECT_GT(trackFrames(facade, seq, 1, 6), 0.5);
+
+    // The keypoint tracker alone loses the target (on a featureless frame); the detector
+    // still finds it in the next frame, so the fused box takes the first box's size.
+    cv::Mat blank(seq.frames[0].size(), CV_8UC1, cv::Scalar(128));
+    cv::Rect keypointBox = access.ftRect();
+    access.keypointTracker().processFrame(blank, keypointBox);
+    ASSERT_FALSE(access.keypointTracker().getFeatureStatus());
+    facade.processRGBFrame(seq.frames[6], box);
+    ASSERT_TRUE(access.detectTracker().getDetectStatus());
+    EXPECT_EQ(box.size(), seq.truthRect(0).size());
+    EXPECT_GT(overlapWith(box, seq.truth[6]), 0.5);
 }
 
 // ---------------------------------------------------------------- fusion

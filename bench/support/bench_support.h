@@ -28,7 +28,9 @@ zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look
 template <class Tracker>
 void timeProcessFrame(benchmark::State& state, Tracker& tracker, const zorvi_test::GeneratedSequence& sequence) {
     std::vector<cv::Mat> playback = pingPongFrames(sequence);
-    tracker.init(sequence.frames[0], sequence.truthRect(0));
+    // An lvalue: some trackers take the box by non-const reference.
+    cv::Rect first = sequence.truthRect(0);
+    tracker.init(sequence.frames[0], first);
     cv::Rect box;
     size_t next = 1;
     long rssAtStart = 0;

@@ -563,6 +563,41 @@ TEST_F(ScriptedTrackerTest, AModelOfOneDescriptorMatchesNothing) {
     EXPECT_TRUE(classes.empty());
 }
 
+// A 32-byte descriptor with the given bits set.
+cv::Mat descriptorWithBits(int from, int count) {
+    cv::Mat row = cv::Mat::zeros(1, 32, CV_8U);
+    for (int bit = from; bit < from + count; ++bit) row.at<uchar>(bit / 8) |= static_cast<uchar>(1 << (bit % 8));
+    return row;
+}
+
+TEST(FeatureTracker, RatioTestKeepsAMatchUpToExactlyTheRatioOfTheDistances) {
+    // Hamming distances are whole numbers, so the nearest can be exactly 0.85 of the second.
+    const struct {
+        int nearest, second;
+        bool kept;
+    } cases[] = {{16, 20, true}, {17, 20, true}, {18, 20, false}, {34, 40, true}, {35, 40, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nearest << " against " << c.second);
+        ProbeTracker tracker;
+        tracker.m_descriptorMatcher = cv::BFMatcher::create(cv::NORM_HAMMING);
+        // The query differs from model row 0 in `nearest` bits and from row 1 in `second` bits.
+        const cv::Mat query = descriptorWithBits(0, c.nearest);
+        cv::Mat model;
+        cv::vconcat(cv::Mat::zeros(1, 32, CV_8U), query | descriptorWithBits(128, c.second), model);
+        tracker.m_modelDescriptors = model;
+        tracker.m_modelPoints = {{0, 0}, {10, 0}};
+        tracker.m_modelClasses = {4, 9};
+
+        const std::vector<cv::KeyPoint> keypoints{keypointAt({50, 60}, 0)};
+        std::vector<cv::Point2f> points;
+        std::vector<int> classes;
+        tracker.UpdateTrackedPts(keypoints, query, points, classes);
+        const std::vector<cv::Point2f> keptPoint{{50, 60}};
+        EXPECT_EQ(points, c.kept ? keptPoint : std::vector<cv::Point2f>());
+        EXPECT_EQ(classes, c.kept ? std::vector<int>(1, 4) : std::vector<int>());
+    }
+}
+
 TEST(FeatureTracker, EveryOperationIsSafeWithEmptyHandles) {
     const GeneratedSequence seq = stillTarget();
     cv::Mat frame = seq.frames[0];

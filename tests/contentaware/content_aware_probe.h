@@ -33,6 +33,8 @@ public:
     using CContentAwareTracker::searchWindow;
     using CContentAwareTracker::chooseScale;
     using CContentAwareTracker::decideLoss;
+    using CContentAwareTracker::learnsCurrentModel;
+    using CContentAwareTracker::learnsFirstFrameModel;
     using CContentAwareTracker::redetectionSucceeds;
     using CContentAwareTracker::verificationFails;
 

@@ -106,6 +106,17 @@ TEST(ContentAwareHidden, LostWhileHiddenAndFoundAgainAtARedetectionWindow) {
         EXPECT_GT(zorvi_test::overlap(run.boxes[f], seq.truth[f]), 0.7) << "frame " << f;
 }
 
+// The HOG maps may run as OpenMP regions; the boxes and peaks must not depend on the team.
+TEST(ContentAwareThreads, OneAndTwoThreadsTrackAlike) {
+    const GeneratedSequence seq = zorvi_test::generateSequence(translating(false));
+    omp_set_num_threads(2);
+    const TrackRun two = track(seq.frames, seq.truthRect(0), 20);
+    omp_set_num_threads(1);
+    const TrackRun one = track(seq.frames, seq.truthRect(0), 20);
+    EXPECT_EQ(one.boxes, two.boxes);
+    EXPECT_EQ(one.peaks, two.peaks);
+}
+
 struct RealCase {
     const char* name;
     size_t frames;

@@ -40,6 +40,23 @@ TEST(ContentAwareStep, LossTestsAndPullBack) {
     }
 }
 
+TEST(ContentAwareStep, TrainingGatesOnThePeak) {
+    ContentAwareProbe t;
+    const struct {
+        float pt;
+        bool current, firstFrame;
+    } cases[] = {{0.6f, false, false}, {0.65f, false, false}, {0.7f, true, false},
+                 {0.85f, true, false}, {0.9f, true, true},   {NAN, false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.learnsCurrentModel(c.pt), c.current) << c.pt;
+        EXPECT_EQ(t.learnsFirstFrameModel(c.pt), c.firstFrame) << c.pt;
+    }
+    // Tested only after the current model's gate: a first-frame threshold below it changes nothing.
+    const stCFTrackParam lowRef{0.35f, 0.25f, 0.65f, 0.1f, 0.5f, 0.5f};
+    t.SetTrackParam(&lowRef);
+    EXPECT_FALSE(t.learnsFirstFrameModel(0.5f));
+}
+
 TEST(ContentAwareStep, VerificationNeedsAFinitePeakOfAtLeast04) {
     ContentAwareProbe t;
     const struct {

@@ -10,13 +10,6 @@
 
 namespace {
 
-// A cluttered colour frame, so that every box sees some texture.
-cv::Mat texturedFrame(cv::Size size = {320, 240}) {
-    cv::Mat frame = randomKcfMat(size.height, size.width, CV_8UC3, 11, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 struct GeometryCase {
     const char* name;
     cv::Rect box;
@@ -34,7 +27,7 @@ TEST_P(KCFGeometry, InitFixesTemplateScaleAndGrid) {
     KCFProbe tracker;
     tracker.m_templateSide = c.templateSide;
     cv::Rect box = c.box;
-    tracker.init(texturedFrame(), box);
+    tracker.init(texturedFrame(kKcfFrameSize, 11), box);
     if (c.refused) {
         EXPECT_FALSE(tracker.hasModel());
         EXPECT_EQ(tracker.m_templateSize, cv::Size(0, 0));
@@ -53,7 +46,7 @@ TEST_P(KCFGeometry, InitFixesTemplateScaleAndGrid) {
     EXPECT_EQ(tracker.m_labelSpectrum.size(), cv::Size(c.cellsAcross, c.cellsDown));
 
     // A larger window in the frame is resized to the same template.
-    const cv::Mat larger = tracker.getFeatures(texturedFrame(), false, 1.05f);
+    const cv::Mat larger = tracker.getFeatures(texturedFrame(kKcfFrameSize, 11), false, 1.05f);
     EXPECT_EQ(larger.size(), tracker.m_template.size());
     EXPECT_EQ(tracker.m_templateSize, c.templateSize);
 }
@@ -145,8 +138,8 @@ TEST(KCFLabFeatures, AppendOneRowPerCentroidAlsoForGrayFrames) {
     for (const int type : {CV_8UC3, CV_8UC1}) {
         KCFProbe tracker;
         tracker.m_useLab = true;
-        tracker.m_labCentroids = randomKcfMat(16, 3, CV_32F, 3, 0, 256);
-        cv::Mat frame = type == CV_8UC3 ? texturedFrame() : cv::Mat(240, 320, CV_8UC1, cv::Scalar(90));
+        tracker.m_labCentroids = randomMat(16, 3, CV_32F, 3, 0, 256);
+        cv::Mat frame = type == CV_8UC3 ? texturedFrame(kKcfFrameSize, 11) : cv::Mat(240, 320, CV_8UC1, cv::Scalar(90));
         cv::Rect box(120, 90, 64, 64);
         tracker.init(frame, box);
         ASSERT_TRUE(tracker.hasModel());

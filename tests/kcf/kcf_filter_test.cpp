@@ -12,16 +12,10 @@
 
 namespace {
 
-cv::Mat texturedFrame(unsigned seed = 11) {
-    cv::Mat frame = randomKcfMat(240, 320, CV_8UC3, seed, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 // A tracker after init on a textured frame with a square box: a 24 x 24 grid of 31 channels.
 void initSquare(KCFProbe& tracker, unsigned seed = 11) {
     cv::Rect box(120, 90, 64, 64);
-    tracker.init(texturedFrame(seed), box);
+    tracker.init(texturedFrame(kKcfFrameSize, seed), box);
     ASSERT_TRUE(tracker.hasModel());
 }
 
@@ -59,7 +53,7 @@ TEST(KCFGaussianPeak, TargetIsOneAtTheCentreWithSigmaOfOnePointTwoCells) {
 TEST(KCFKernel, SelfCorrelationPeaksAtOneInTheCentreAndMatchesTheChannelByChannelKernel) {
     KCFProbe tracker;
     tracker.m_patchSize = {24, 24, 31};
-    const cv::Mat x = randomKcfMat(31, 576, CV_32F, 5, -0.2, 0.2);
+    const cv::Mat x = randomMat(31, 576, CV_32F, 5, -0.2, 0.2);
     const cv::Mat k = tracker.gaussianCorrelation(x, x);
     ASSERT_EQ(k.size(), cv::Size(24, 24));
     double largest = 0.0;
@@ -69,6 +63,36 @@ TEST(KCFKernel, SelfCorrelationPeaksAtOneInTheCentreAndMatchesTheChannelByChanne
     EXPECT_NEAR(largest, 1.0, 1e-5);
     EXPECT_LT(cv::norm(k, tracker.gaussianAutoCorrelation(x), cv::NORM_INF), 1e-5);
 }
+
+struct KeptTemplateCase {
+    const char* name;
+    bool writeInPlace;  // the template changed behind train's back
+};
+
+class KCFKeptTemplate : public testing::TestWithParam<KeptTemplateCase> {};
+
+// Detection correlates against the template's spectra kept through training; the kernel must
+// stay the one computed from the template's values, after many blends as after a write that
+// bypasses train.
+TEST_P(KCFKeptTemplate, KernelAgainstTheTemplateMatchesOneFromItsValues) {
+    KCFProbe tracker;
+    initSquare(tracker);
+    for (unsigned frame = 0; frame < 12; ++frame) {
+        cv::Mat features = tracker.getFeatures(texturedFrame(kKcfFrameSize, 100 + frame), false, 1.0f);
+        tracker.train(features, 0.3f);
+    }
+    if (GetParam().writeInPlace) tracker.m_template *= 0.5;
+
+    const cv::Mat z = tracker.getFeatures(texturedFrame(kKcfFrameSize, 7), false, 1.0f);
+    KCFProbe fresh;
+    fresh.m_patchSize = tracker.m_patchSize;
+    const cv::Mat expected = fresh.gaussianCorrelation(z, tracker.m_template.clone());
+    EXPECT_LT(cv::norm(tracker.gaussianCorrelation(z, tracker.m_template), expected, cv::NORM_INF), 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, KCFKeptTemplate,
+                         testing::Values(KeptTemplateCase{"blended", false}, KeptTemplateCase{"writtenInPlace", true}),
+                         [](const testing::TestParamInfo<KeptTemplateCase>& info) { return std::string(info.param.name); });
 
 struct ShiftCase {
     const char* name;
@@ -85,7 +109,7 @@ TEST_P(KCFKernelShift, ShiftedCopyPeaksAtTheShift) {
     tracker.m_useHog = c.hog;
     const int channels = c.hog ? 31 : 1;
     tracker.m_patchSize = {20, 24, channels};
-    const cv::Mat x = randomKcfMat(channels, 20 * 24, CV_32F, 9, -0.5, 0.5);
+    const cv::Mat x = randomMat(channels, 20 * 24, CV_32F, 9, -0.5, 0.5);
     cv::Mat y = shiftedChannels(x, 20, c.down, c.across);
     cv::Mat a = x, b = y;
     if (!c.hog) {

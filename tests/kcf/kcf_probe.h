@@ -3,6 +3,7 @@
 // on a probe right after construction), its model and geometry, and its single steps.
 
 #include "kcf/kcftracker.h"
+#include "support/test_matrices.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -43,10 +44,5 @@ public:
     using KCFTracker::m_window;
 };
 
-// A matrix of uniform random values in [lo, hi), the same for the same seed.
-inline cv::Mat randomKcfMat(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
-    return m;
-}
+// The frame size of the tests' textured frames (support/test_matrices.h).
+inline const cv::Size kKcfFrameSize{320, 240};

@@ -7,6 +7,7 @@
 #include "support/sequence_generator.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"shrinking", specWith(zorvi_test::scalingPath(kFrame, 60, {64, 56}, 0.6f)), 0.8, 0.55f, 0.75f},
         GeneratedCase{"partialExit", specWith(zorvi_test::partialExitPath(kFrame, 60, {48, 40})), 0.9, 0.85f, 1.15f}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
+
+// The HOG maps may run in a thread team; the boxes and peaks do not depend on its size.
+TEST(KCFThreads, OneThreadAndTwoTrackAlike) {
+    const GeneratedSequence seq = zorvi_test::generateSequence(specWith(zorvi_test::translationPath(kFrame, 20, {48, 40})));
+    std::vector<cv::Rect> boxes[2];
+    std::vector<float> peaks[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+        omp_set_num_threads(threads);
+        KCFTracker tracker;
+        cv::Rect box = seq.truthRect(0);
+        tracker.init(seq.frames[0], box);
+        for (size_t i = 1; i < seq.frames.size(); ++i) {
+            peaks[threads - 1].push_back(tracker.processFrame(seq.frames[i], box));
+            boxes[threads - 1].push_back(box);
+        }
+    }
+    omp_set_num_threads(1);
+    EXPECT_EQ(boxes[0], boxes[1]);
+    EXPECT_EQ(peaks[0], peaks[1]);
+}
 
 struct RealCase {
     const char* name;

@@ -18,12 +18,6 @@
 
 namespace {
 
-cv::Mat texturedFrame(cv::Size size = {320, 240}, unsigned seed = 11) {
-    cv::Mat frame = randomKcfMat(size.height, size.width, CV_8UC3, seed, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 const cv::Rect kBox(120, 90, 64, 48);
 
 bool overlapsFrame(const cv::Rect& box, const cv::Mat& frame) {
@@ -135,7 +129,7 @@ TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     EXPECT_NE(g_nearest, nullptr);
 
     // Tracking after a release stays defined: the maps build their own tables.
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     second->init(frame, box);
     second->OnRelease();
@@ -178,7 +172,7 @@ std::vector<FrameCase> unreadableFrames() {
 
 TEST(KCFBadInput, NoModelMeansAZeroBoxAndNoChange) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
     EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));
@@ -198,7 +192,7 @@ TEST(KCFBadInput, UnreadableFramesAreRefusedAndKeepTheModel) {
         tracker.init(c.frame, box);
         EXPECT_FALSE(tracker.hasModel()) << c.name;
 
-        tracker.init(texturedFrame(), box);
+        tracker.init(texturedFrame(kKcfFrameSize, 11), box);
         ASSERT_TRUE(tracker.hasModel()) << c.name;
         const cv::Mat tmpl = tracker.m_template.clone();
         const cv::Rect_<float> roi = tracker.m_roi;
@@ -206,6 +200,8 @@ TEST(KCFBadInput, UnreadableFramesAreRefusedAndKeepTheModel) {
         EXPECT_EQ(tracker.processFrame(c.frame, out), 0.0f) << c.name;
         EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << c.name;
         tracker.update(c.frame, box);
+        cv::Rect noArea(kBox.x, kBox.y, 0, kBox.height);
+        tracker.update(texturedFrame(kKcfFrameSize, 11), noArea);
         EXPECT_EQ(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0) << c.name;
         EXPECT_EQ(tracker.m_roi, roi) << c.name;
     }
@@ -224,7 +220,7 @@ TEST(KCFBadInput, BoxesWithoutAUsableGridAreRefused) {
                              {"overflowingWindow", {0, 0, INT_MAX / 2, 100}}};
     for (const BoxCase& c : cases) {
         KCFProbe tracker;
-        cv::Mat frame = texturedFrame();
+        cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
         cv::Rect good = kBox;
         tracker.init(frame, good);
         cv::Rect box = c.box;
@@ -259,11 +255,11 @@ cv::Mat bgraOf(const cv::Mat& frame) {
 
 // Frames and boxes the tracker takes: every step gives a finite peak and a box on the frame.
 TEST(KCFBadInput, OddButReadableInputTracksDefined) {
-    const cv::Mat colour = texturedFrame();
+    const cv::Mat colour = texturedFrame(kKcfFrameSize, 11);
     const std::vector<RunCase> cases = {
         {"grayThenColour", grayOf(colour), kBox, {colour, grayOf(colour), colour}},
         {"fourChannels", bgraOf(colour), kBox, {bgraOf(colour), colour}},
-        {"frameSizeChanges", colour, kBox, {texturedFrame({160, 120}), texturedFrame({640, 480}), colour}},
+        {"frameSizeChanges", colour, kBox, {texturedFrame({160, 120}, 11), texturedFrame({640, 480}, 11), colour}},
         {"tinyFrames", colour, kBox, {cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Mat(2, 3, CV_8UC1, cv::Scalar(7))}},
         {"boxOutsideTheFrame", colour, {-500, 600, 60, 50}, {colour, colour}},
         {"boxLargerThanTheFrame", colour, {-40, -30, 400, 300}, {colour, colour}},
@@ -286,7 +282,7 @@ TEST(KCFBadInput, OddButReadableInputTracksDefined) {
 
 TEST(KCFBadInput, SecondInitOfAnotherSizeStartsAFreshModel) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect wide = kBox;
     tracker.init(frame, wide);
     cv::Rect tall(140, 70, 40, 100);
@@ -301,7 +297,7 @@ TEST(KCFBadInput, SecondInitOfAnotherSizeStartsAFreshModel) {
 // A scale that keeps shrinking must not shrink the window to nothing.
 TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     tracker.init(frame, box);
     tracker.m_scale = 1e-6f;
@@ -311,7 +307,7 @@ TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
 
 TEST(KCFBadInput, PeakThatIsNotFiniteNeitherMovesNorTrains) {
     KCFProbe tracker;
-    cv::Mat frame = texturedFrame();
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
     cv::Rect box = kBox;
     tracker.init(frame, box);
     tracker.m_alphaSpectrum.setTo(cv::Scalar(std::numeric_limits<float>::quiet_NaN(), 0.0f));

@@ -8,8 +8,6 @@
 #include <omp.h>
 #include <opencv2/core.hpp>
 
-#include <vector>
-
 // The HOG maps of a 112 x 112 patch gain nothing from a thread team, and with the test
 // processes running side by side a full team per process multiplies the run time. The maps do
 // not depend on the thread count; tests that compare thread counts set their own.
@@ -141,21 +139,3 @@ public:
     using CEnSCF::m_yf;
     using CEnSCF::m_ysf;
 };
-
-// A matrix of uniform random values in [lo, hi), the same for the same seed.
-inline cv::Mat enscfRandomMat(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
-    return m;
-}
-
-inline bool enscfSameMats(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size() || a[i].type() != b[i].type()) return false;
-        if (a[i].empty()) continue;
-        if (cv::norm(a[i], b[i], cv::NORM_INF) != 0.0) return false;
-    }
-    return true;
-}

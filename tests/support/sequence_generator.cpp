@@ -49,6 +49,7 @@ void drawClutter(cv::Mat& image, int count, TargetLook look, cv::RNG& rng) {
 }
 
 cv::Mat makeBackground(const SequenceSpec& spec, cv::RNG& rng) {
+    if (spec.plainBackground) return cv::Mat(spec.frameSize, CV_8UC3, cv::Scalar::all(128));
     cv::Mat background;
     if (spec.look == TargetLook::Coloured) {
         background = smoothNoise(spec.frameSize, 12, 0, 90, rng);

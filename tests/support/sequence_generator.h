@@ -34,6 +34,7 @@ struct SequenceSpec {
     int hiddenFrom = -1;              // frames [hiddenFrom, hiddenTo) show no target at all
     int hiddenTo = -1;
     double noiseSigma = 2.0;          // per-frame sensor noise, in grey levels
+    bool plainBackground = false;     // one flat grey instead of the cluttered background
     unsigned seed = 1;
 };
 

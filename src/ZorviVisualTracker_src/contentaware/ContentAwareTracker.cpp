@@ -3,9 +3,8 @@
 #include "contentaware/ContentAwareTracker.h"
 
 #include "toolkit/fhog_rev.h"
+#include "toolkit/frameinput.h"
 #include "toolkit/labdata.h"
-
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -74,26 +73,10 @@ void CContentAwareTracker::GetTrackParam(stCFTrackParam* param) const {
     if (param != nullptr) *param = m_stTrackParam;
 }
 
-bool CContentAwareTracker::hasModel() const { return m_hasModel; }
-
 // Frames come as the init frame had them: gray stays gray, colour (BGRA as BGR) stays colour.
 // Anything else is not a frame this tracker reads.
 bool CContentAwareTracker::prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const {
-    const int channels = frame.channels();
-    if (frame.empty() || frame.depth() != CV_8U || (channels != 1 && channels != 3 && channels != 4)) return false;
-    const int wanted = m_frameChannels == 0 ? std::min(channels, 3) : m_frameChannels;
-    if (channels == wanted) {
-        prepared = frame;
-    } else if (wanted == 1) {
-        cv::cvtColor(frame, prepared, channels == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    } else {
-        cv::cvtColor(frame, prepared, channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-    }
-    return true;
-}
-
-bool CContentAwareTracker::boxUsable(const cv::Rect& box, const cv::Size& frame) {
-    return box.width > 0 && box.height > 0 && (box & cv::Rect(cv::Point(0, 0), frame)).area() > 0;
+    return toFrameLayout(frame, m_frameChannels == 0 ? std::min(frame.channels(), 3) : m_frameChannels, prepared);
 }
 
 void CContentAwareTracker::dropModel() {

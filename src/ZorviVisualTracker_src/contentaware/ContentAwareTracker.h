@@ -140,13 +140,13 @@ protected:
     bool verificationFails(float peak) const;
     LossDecision decideLoss(float pt, float pt0) const;
     int chooseScale(const ScaleCandidates& candidates, float pt0) const;
+    bool learnsCurrentModel(float pt) const;
+    bool learnsFirstFrameModel(float pt) const;
     static int bestWindow(const float peaks[4], float& best);
     bool redetectionSucceeds(int bestIndex, float best) const;
 
     // ---- Steps and helpers ----
-    bool hasModel() const;
     bool prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const;
-    static bool boxUsable(const cv::Rect& box, const cv::Size& frame);
     void dropModel();
     void declareLoss(cv::Rect& box);
     void writeBox(cv::Rect& box) const;

@@ -1,6 +1,8 @@
 // The first frame (both models and the re-detection windows) and the caller's box correction.
 #include "contentaware/ContentAwareTracker.h"
 
+#include "toolkit/frameinput.h"
+
 #include <opencv2/core.hpp>
 
 void CContentAwareTracker::init(const cv::Mat& frame, const cv::Rect& box) {
@@ -9,7 +11,7 @@ void CContentAwareTracker::init(const cv::Mat& frame, const cv::Rect& box) {
     dropModel();
     m_frameChannels = 0;
     cv::Mat image;
-    if (!prepareFrame(frame, image) || !boxUsable(box, image.size())) return;
+    if (!prepareFrame(frame, image) || !boxMeetsFrame(box, image.size())) return;
     m_frameChannels = channels == 1 ? 1 : 3;
 
     // The layout follows the map and this frame alone, not what an earlier frame made of it.
@@ -59,7 +61,7 @@ void CContentAwareTracker::placeRedetectGridsFor(const cv::Mat& frame) {
 
 void CContentAwareTracker::update(const cv::Mat& frame, const cv::Rect& box) {
     cv::Mat image;
-    if (!m_hasModel || !prepareFrame(frame, image) || !boxUsable(box, image.size())) return;
+    if (!m_hasModel || !prepareFrame(frame, image) || !boxMeetsFrame(box, image.size())) return;
     if (m_roi.width == 0 || m_roi.height == 0) {
         m_roi = cv::Rect_<float>(static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),
                                  static_cast<float>(box.height));

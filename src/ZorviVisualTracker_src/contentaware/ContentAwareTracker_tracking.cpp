@@ -48,6 +48,13 @@ int CContentAwareTracker::chooseScale(const ScaleCandidates& c, float pt0) const
     return larger ? 1 : 0;
 }
 
+bool CContentAwareTracker::learnsCurrentModel(float pt) const { return pt > m_stTrackParam.updateThreshold; }
+
+// Only a frame the current model learns may teach the first-frame model.
+bool CContentAwareTracker::learnsFirstFrameModel(float pt) const {
+    return learnsCurrentModel(pt) && pt > m_stTrackParam.refUpdateThreshold;
+}
+
 // The first window whose peak is above every earlier one and above 0; -1 when none is.
 int CContentAwareTracker::bestWindow(const float peaks[4], float& best) {
     best = 0.0f;
@@ -152,10 +159,8 @@ float CContentAwareTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
     clampAfterMove(image.size());
 
     const cv::Mat moved = modelFeatures(image, 1.0f, false);
-    if (pt > m_stTrackParam.updateThreshold) {
-        train(moved, m_learningRate);
-        if (pt > m_stTrackParam.refUpdateThreshold) update_tmpl_t0(moved, kFirstFrameUpdateRate);
-    }
+    if (learnsCurrentModel(pt)) train(moved, m_learningRate);
+    if (learnsFirstFrameModel(pt)) update_tmpl_t0(moved, kFirstFrameUpdateRate);
     m_correlationStatus = true;
     writeBox(box);
     return pt;

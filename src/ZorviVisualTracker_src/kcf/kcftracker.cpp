@@ -45,7 +45,8 @@ KCFTracker::KCFTracker()
       m_scale(1.0f),
       m_useHog(true),
       m_useLab(false),
-      m_holdsHogTables(false) {
+      m_holdsHogTables(false),
+      m_featureSpectraOf(nullptr) {
     Init_fhog(m_cellSize);
     m_holdsHogTables = true;
 }
@@ -71,6 +72,8 @@ void KCFTracker::dropModel() {
     m_labelSpectrum.release();
     m_template.release();
     m_window.release();
+    m_templateSpectraSource.release();
+    m_featureSpectraOf = nullptr;
     m_roi = cv::Rect_<float>(0.0f, 0.0f, 0.0f, 0.0f);
     m_patchSize = {0, 0, 0};
     m_templateSize = cv::Size(0, 0);
@@ -103,7 +106,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         box = cv::Rect(0, 0, 0, 0);
         return 0.0f;
     }
-    // A peak that is not finite leaves the tracker as this frame found it.
+    // A peak or a displacement that is not finite leaves the tracker as this frame found it.
     const cv::Rect_<float> roiBefore = m_roi;
     const float scaleBefore = m_scale;
 
@@ -118,7 +121,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         tryScale(frame, true, res, peak);
         tryScale(frame, false, res, peak);
     }
-    if (!std::isfinite(peak)) {
+    if (!std::isfinite(peak) || !std::isfinite(res.x) || !std::isfinite(res.y)) {
         m_roi = roiBefore;
         m_scale = scaleBefore;
         box = cv::Rect(0, 0, 0, 0);

@@ -16,9 +16,11 @@
 // one thread.
 
 #include "CFTrackerTypes.h"
+#include "toolkit/halfspectra.h"
 
 #include <opencv2/core.hpp>
 
+#include <climits>
 #include <vector>
 
 class KCFTracker {
@@ -87,8 +89,9 @@ protected:
     // Whether init built a model that processFrame and update can use.
     bool hasModel() const;
     // Fixes m_templateSize and m_scale from m_roi; false when the window does not fit an int or
-    // the grid would have fewer than three cells on a side (nothing is changed then).
-    bool fixTemplateGeometry();
+    // the grid would have fewer than three cells on a side (nothing is changed then). The padded
+    // window is first cut to paddedLimit, which a derived tracker may cap.
+    bool fixTemplateGeometry(const cv::Size& paddedLimit = cv::Size(INT_MAX, INT_MAX));
     // Back to the state of a constructed tracker, except the parameters and m_peakValue.
     void dropModel();
     // Brings m_roi back to overlap the frame before the detection and after the move.
@@ -107,6 +110,13 @@ protected:
     cv::Mat labHistograms(const cv::Mat& patch) const;
     // m_window from m_patchSize with profile(i, n) as the value i of an n-value profile.
     void buildWindow(double (*profile)(int i, int n));
+    // The spectra of the rows of a feature matrix, each read as a grid of m_patchSize.
+    void channelSpectra(const cv::Mat& features, HalfSpectra& out);
+    // Whether m_templateSpectra are the spectra of features with exactly these values.
+    bool isKeptTemplate(const cv::Mat& features) const;
+    // Brings m_templateSpectra along with a training step that blended x into m_template at
+    // rate; templateWasKept tells whether they belonged to the template before the step.
+    void keepTemplateSpectra(const cv::Mat& x, float rate, bool templateWasKept);
 
     // ---- Parameters (set by the constructors only) ----
     float m_learningRate;
@@ -136,4 +146,14 @@ protected:
     bool m_useLab;
 
     bool m_holdsHogTables;
+
+    // ---- Spectra of the HOG features, kept so that every correlation transforms only the new
+    // features: the template's, with a copy of the template they belong to, and the last
+    // features transformed, for train to blend into the template's ----
+    HalfSpectraTransform m_spectraTransform;
+    HalfSpectra m_featureSpectra;
+    const uchar* m_featureSpectraOf;  // data of the features m_featureSpectra belong to
+    HalfSpectra m_secondSpectra;
+    HalfSpectra m_templateSpectra;
+    cv::Mat m_templateSpectraSource;
 };

@@ -32,12 +32,12 @@ double hammingValue(int i, int n) { return 0.53836 - 0.46164 * std::cos(2.0 * CV
 
 }  // namespace
 
-bool KCFTracker::fixTemplateGeometry() {
+bool KCFTracker::fixTemplateGeometry(const cv::Size& paddedLimit) {
     const float pw = m_roi.width * m_padding;
     const float ph = m_padding * m_roi.height;
     if (!(pw < static_cast<float>(INT_MAX)) || !(ph < static_cast<float>(INT_MAX))) return false;
-    const int paddedWidth = static_cast<int>(pw);
-    const int paddedHeight = static_cast<int>(ph);
+    const int paddedWidth = std::min(static_cast<int>(pw), paddedLimit.width);
+    const int paddedHeight = std::min(static_cast<int>(ph), paddedLimit.height);
 
     cv::Size size(paddedWidth, paddedHeight);
     float scale = 1.0f;

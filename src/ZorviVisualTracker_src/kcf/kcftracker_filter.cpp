@@ -6,6 +6,8 @@
 #include "toolkit/ffttools.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 cv::Mat KCFTracker::createGaussianPeak(int rows, int cols) {
     cv::Mat target(rows, cols, CV_32F);
@@ -39,20 +41,26 @@ cv::Mat gaussianKernel(const cv::Mat& correlation, double norms, double count, f
 
 // The channels' correlations are summed in the Fourier domain and brought back with one
 // inverse transform: the same sum as one inverse per channel, to rounding, at a fraction of
-// the cost.
+// the cost. The template's spectra are kept from training, so detection transforms only the new
+// features.
 cv::Mat KCFTracker::gaussianCorrelation(const cv::Mat& a, const cv::Mat& b) {
     const int rows = m_patchSize.rows;
     const int cols = m_patchSize.cols;
     cv::Mat spectrum;
     if (m_useHog) {
-        spectrum = cv::Mat::zeros(rows, cols, CV_32FC2);
-        cv::Mat first, second, product;
-        for (int i = 0; i < m_patchSize.channels; ++i) {
-            cv::dft(a.row(i).reshape(1, rows), first, cv::DFT_COMPLEX_OUTPUT);
-            cv::dft(b.row(i).reshape(1, rows), second, cv::DFT_COMPLEX_OUTPUT);
-            cv::mulSpectrums(first, second, product, 0, true);
-            spectrum += product;
+        m_featureSpectraOf = nullptr;
+        channelSpectra(a, m_featureSpectra);
+        m_featureSpectraOf = a.data;
+        const HalfSpectra* second = &m_featureSpectra;
+        if (b.data != a.data || b.size() != a.size()) {
+            if (isKeptTemplate(b)) {
+                second = &m_templateSpectra;
+            } else {
+                channelSpectra(b, m_secondSpectra);
+                second = &m_secondSpectra;
+            }
         }
+        spectrum = correlateHalfSpectra(m_featureSpectra, *second);
     } else {
         cv::mulSpectrums(FFTTools::fftd(a), FFTTools::fftd(b), spectrum, 0, true);
     }
@@ -62,6 +70,43 @@ cv::Mat KCFTracker::gaussianCorrelation(const cv::Mat& a, const cv::Mat& b) {
     const double norms = a.dot(a) + b.dot(b);
     const double count = static_cast<double>(rows) * cols * m_patchSize.channels;
     return gaussianKernel(correlation, norms, count, m_kernelSigma);
+}
+
+void KCFTracker::channelSpectra(const cv::Mat& features, HalfSpectra& out) {
+    CV_Assert(features.type() == CV_32F && features.rows == m_patchSize.channels &&
+              features.cols == m_patchSize.rows * m_patchSize.cols);
+    std::vector<cv::Mat> planes;
+    planes.reserve(features.rows);
+    for (int i = 0; i < features.rows; ++i) planes.push_back(features.row(i).reshape(1, m_patchSize.rows));
+    m_spectraTransform.transform(planes, out);
+}
+
+// Compared by value rather than by buffer: a template written in place, or a new matrix at the
+// old one's address, is never mistaken for the one the spectra were made from.
+bool KCFTracker::isKeptTemplate(const cv::Mat& features) const {
+    const cv::Mat& kept = m_templateSpectraSource;
+    if (kept.empty() || features.size() != kept.size() || features.type() != kept.type() || !features.isContinuous()) {
+        return false;
+    }
+    return std::memcmp(features.data, kept.data, kept.total() * kept.elemSize()) == 0;
+}
+
+// The transform is linear, so the blended template's spectra are the blend of the two spectra.
+void KCFTracker::keepTemplateSpectra(const cv::Mat& x, float rate, bool templateWasKept) {
+    const bool haveX = x.data != nullptr && m_featureSpectraOf == x.data && m_featureSpectra.rows == m_patchSize.rows &&
+                       m_featureSpectra.cols == m_patchSize.cols;
+    if (haveX && rate == 1.0f) {
+        m_templateSpectra = m_featureSpectra;
+    } else if (haveX && templateWasKept && m_templateSpectra.re.size() == m_featureSpectra.re.size()) {
+        const float keep = 1.0f - rate;
+        for (size_t i = 0; i < m_templateSpectra.re.size(); ++i) {
+            m_templateSpectra.re[i] = keep * m_templateSpectra.re[i] + rate * m_featureSpectra.re[i];
+            m_templateSpectra.im[i] = keep * m_templateSpectra.im[i] + rate * m_featureSpectra.im[i];
+        }
+    } else {
+        channelSpectra(m_template, m_templateSpectra);
+    }
+    m_template.copyTo(m_templateSpectraSource);
 }
 
 // Channel by channel: each spectrum times its own conjugate, brought back on its own.
@@ -85,6 +130,8 @@ cv::Mat KCFTracker::gaussianAutoCorrelation(const cv::Mat& x) {
 }
 
 void KCFTracker::train(const cv::Mat& x, float rate) {
+    m_featureSpectraOf = nullptr;
+    const bool templateWasKept = m_useHog && isKeptTemplate(m_template);
     const cv::Mat kernel = gaussianCorrelation(x, x);
     cv::Mat kernelSpectrum = FFTTools::fftd(kernel);
     kernelSpectrum += cv::Scalar(m_lambda, 0.0);
@@ -93,6 +140,7 @@ void KCFTracker::train(const cv::Mat& x, float rate) {
     const float keep = 1.0f - rate;
     m_template = keep * m_template + rate * x;
     m_alphaSpectrum = keep * m_alphaSpectrum + rate * alpha;
+    if (m_useHog) keepTemplateSpectra(x, rate, templateWasKept);
 }
 
 cv::Point2f KCFTracker::detect(const cv::Mat& tmpl, const cv::Mat& features, float& peak) {

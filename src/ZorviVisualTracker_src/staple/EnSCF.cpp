@@ -45,6 +45,7 @@ CEnSCF::CEnSCF(const stEnSCF_Cfg* cfg) {
     m_peakValue = 0.0f;
     m_scaleStep = m_stCfg.scaleStep;
     m_scalePenalty = m_stCfg.scalePenalty;
+    // A cell beyond 2^20 pixels cannot fit any frame; refusing it keeps 2 * cellSize in range.
     m_sizeStep = m_cellSize >= 1 && m_cellSize <= (1 << 20) ? 2 * m_cellSize : 0;
 
     m_configUsable = configurationUsable();

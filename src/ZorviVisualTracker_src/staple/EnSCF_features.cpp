@@ -151,8 +151,8 @@ cv::Mat CEnSCF::grayHogGrayRowMap(const cv::Mat& patch, stPatchSize& grid) const
 cv::Mat CEnSCF::withRawGrayRow(const cv::Mat& hog, const cv::Mat& patch, stPatchSize& grid) const {
     const int cells = grid.rows * grid.cols;
     cv::Mat features(hog.rows + 1, cells, CV_32F);
-    hog.copyTo(features.rowRange(0, hog.rows));
     if (cells > 0) {
+        hog.copyTo(features.rowRange(0, hog.rows));
         cv::Mat small;
         ::mexResize(toGray(patch), small, cv::Size(grid.cols, grid.rows), "auto");
         cv::Mat values;

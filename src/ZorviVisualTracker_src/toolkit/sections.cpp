@@ -21,7 +21,10 @@ void runKeeping(const std::function<void()>& work, std::exception_ptr& caught) {
 void SectionTools::runTwoSections(const std::function<void()>& first, const std::function<void()>& second) {
     std::exception_ptr firstCaught;
     std::exception_ptr secondCaught;
-#pragma omp parallel sections
+    // Two sections keep two threads busy; a larger team only waits at the join, and on a
+    // loaded machine its idle threads cost the sections their cores.
+    const int threads = std::min(2, omp_get_max_threads());
+#pragma omp parallel sections num_threads(threads)
     {
 #pragma omp section
         runKeeping(first, firstCaught);

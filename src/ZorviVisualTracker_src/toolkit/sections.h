@@ -10,7 +10,7 @@
 
 namespace SectionTools {
 
-// Two OpenMP sections.
+// Two OpenMP sections, on a team of at most two threads.
 void runTwoSections(const std::function<void()>& first, const std::function<void()>& second);
 
 // work(0) .. work(count - 1), on as many threads of the team as there are pieces.

@@ -2,7 +2,10 @@
 // alone, and exits with 0 when the boxes follow it.
 
 #include <IZorviVisualTracker.h>
+#include <contentaware/ContentAwareTracker.h>
+#include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
+#include <staple/StapleTracker.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,9 +46,10 @@ double overlap(const cv::Rect& a, const cv::Rect& b) {
     return uni > 0 ? inter / uni : 0.0;
 }
 
-// The same sequence through a KCFTracker constructed by the client.
-double kcfMeanOverlap(const std::vector<cv::Mat>& frames) {
-    KCFTracker tracker;
+// The same sequence through a tracker class constructed by the client.
+template <class Tracker>
+double clientTrackerMeanOverlap(const std::vector<cv::Mat>& frames) {
+    Tracker tracker;
     cv::Rect box = targetAt(0);
     tracker.init(frames[0], box);
     double overlapSum = 0.0;
@@ -85,7 +89,19 @@ int main() {
     }
     if (!(meanOverlap > 0.9)) return 1;
 
-    const double kcfOverlap = kcfMeanOverlap(frames);
+    const double kcfOverlap = clientTrackerMeanOverlap<KCFTracker>(frames);
     std::printf("KCFTracker mean overlap %.3f\n", kcfOverlap);
-    return kcfOverlap > 0.8 ? 0 : 1;
+    if (!(kcfOverlap > 0.8)) return 1;
+
+    const double stapleOverlap = clientTrackerMeanOverlap<CStapleTracker>(frames);
+    std::printf("CStapleTracker mean overlap %.3f\n", stapleOverlap);
+    if (!(stapleOverlap > 0.8)) return 1;
+
+    const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
+    std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
+    if (!(correlationOverlap > 0.8)) return 1;
+
+    const double contentAwareOverlap = clientTrackerMeanOverlap<CContentAwareTracker>(frames);
+    std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
+    return contentAwareOverlap > 0.8 ? 0 : 1;
 }

@@ -1,0 +1,52 @@
+// CEnSCF on 640x480 colour frames with square targets of 32, 64 and 128 pixels: the features of
+// both members at the current box, and one detection with the current model.
+//
+//   OMP_NUM_THREADS=1 build/bench/ens_scf_bench
+//
+// One thread: OMP_NUM_THREADS=1 for the HOG maps, and OpenCV's own pool is set to one thread
+// here. The search window is capped at 228 pixels and resized to the 112-pixel template, so the
+// figures should not grow with the target.
+
+#include "staple/EnSCF.h"
+#include "support/bench_support.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+namespace {
+
+// Reaches the model and the windows to time one step of the tracker on its own.
+class EnSCFStep : public CEnSCF {
+public:
+    std::vector<cv::Mat> windowedFeatures(const cv::Mat& frame) { return windowed(get_Img_Features(frame, 1.0f, false)); }
+    float detectCurrent(const std::vector<cv::Mat>& z) {
+        float peak = 0.0f;
+        detectCellStaple(m_tmpl, z, m_alphaf, peak);
+        return peak;
+    }
+};
+
+zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
+    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
+}
+
+void BM_EnscfFeatures(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    EnSCFStep tracker;
+    tracker.init(seq.frames[0], seq.truthRect(0));
+    for (auto _ : state) benchmark::DoNotOptimize(tracker.get_Img_Features(seq.frames[1], 1.0f, false));
+}
+BENCHMARK(BM_EnscfFeatures)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+void BM_EnscfDetection(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    EnSCFStep tracker;
+    tracker.init(seq.frames[0], seq.truthRect(0));
+    const std::vector<cv::Mat> z = tracker.windowedFeatures(seq.frames[1]);
+    for (auto _ : state) benchmark::DoNotOptimize(tracker.detectCurrent(z));
+}
+BENCHMARK(BM_EnscfDetection)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

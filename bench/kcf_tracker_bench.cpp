@@ -1,0 +1,44 @@
+// KCFTracker on 640x480 colour frames: processFrame per frame for square targets of 32, 64 and
+// 128 pixels moving over a cluttered background, and init.
+//
+//   OMP_NUM_THREADS=1 build/bench/kcf_tracker_bench
+//
+// One thread: OMP_NUM_THREADS=1 for the HOG maps, and OpenCV's own pool is set to one thread
+// here. The frames play forwards and backwards so that the motion never jumps. The counter
+// "rss_growth_kB" is the growth of the resident set from the first to the last frame of the
+// run: it stays near 0 when the tracker's memory is flat.
+
+#include "kcf/kcftracker.h"
+#include "support/bench_support.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+namespace {
+
+zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
+    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
+}
+
+void BM_KcfProcessFrame(benchmark::State& state) {
+    cv::setNumThreads(1);
+    KCFTracker tracker;
+    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+}
+BENCHMARK(BM_KcfProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// A fixed 1,000-frame run, to see the resident set over that many frames.
+BENCHMARK(BM_KcfProcessFrame)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicrosecond)->Name("BM_KcfProcessFrame1000");
+
+void BM_KcfInit(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    KCFTracker tracker;
+    for (auto _ : state) {
+        cv::Rect box = seq.truthRect(0);
+        tracker.init(seq.frames[0], box);
+    }
+}
+BENCHMARK(BM_KcfInit)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
