@@ -58,7 +58,7 @@ void CContentAwareTracker::showMasks(const stPatchSize& ps) const {
 // Foreground where the window is high (the target's middle), background on a ring where it
 // is low but not yet near zero.
 void CContentAwareTracker::initializeFgBgMask(const cv::Rect& /*box*/, const stPatchSize& ps) {
-    if (!hasModel() || !maskGridUsable(ps) || !m_window.isContinuous()) return;
+    if (!m_hasModel || !maskGridUsable(ps) || !m_window.isContinuous()) return;
     // The window's values of one grid: its first row in the cell layout, all of it in the raw one.
     const long long windowValues = m_modelCellLayout ? m_window.cols : static_cast<long long>(m_window.total());
     if (m_window.type() != CV_32F || static_cast<long long>(ps.rows) * ps.cols > windowValues) return;
@@ -80,7 +80,7 @@ void CContentAwareTracker::initializeFgBgMask(const cv::Rect& /*box*/, const stP
 // centre. Background: everything beyond the margin around it. The outer two rings of cells
 // stay unmarked.
 void CContentAwareTracker::initializeFgBgMask_R1(const cv::Rect& box, const stPatchSize& ps, float marginFactor) {
-    if (!hasModel() || !maskGridUsable(ps)) return;
+    if (!m_hasModel || !maskGridUsable(ps)) return;
     resetMasks(ps);
 
     const int limit = ps.rows + ps.cols + 8;  // cell counts beyond mark what counts at it mark
@@ -191,7 +191,7 @@ void CContentAwareTracker::mergeResponses(const cv::Mat& response, const cv::Mat
 cv::Point2f CContentAwareTracker::detectCellStaple(const cv::Mat& z, const cv::Mat& x, const cv::Mat& alphaf,
                                                    float& peak) {
     peak = 0.0f;
-    if (!hasModel()) return cv::Point2f(0.0f, 0.0f);
+    if (!m_hasModel) return cv::Point2f(0.0f, 0.0f);
     const cv::Mat k = correlateSpectra(spectraOf(x, m_modelGrid), spectraOf(z, m_modelGrid));
     const cv::Mat response = FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(alphaf, k), true));
 

@@ -25,7 +25,7 @@ cv::Mat CContentAwareTracker::windowedModelFeatures(const cv::Mat& patch) {
 
 cv::Mat CContentAwareTracker::get_Target_Features(const cv::Mat& frame, float factor) {
     cv::Mat prepared;
-    if (!hasModel() || !prepareFrame(frame, prepared)) return cv::Mat();
+    if (!m_hasModel || !prepareFrame(frame, prepared)) return cv::Mat();
     // The canvas is the search window at this factor; there is none for a factor that is not
     // positive and finite.
     const cv::Size canvasSize = searchWindow(factor).size();
@@ -46,7 +46,7 @@ cv::Mat CContentAwareTracker::get_Target_Features(const cv::Mat& frame, float fa
 
 void CContentAwareTracker::get_BG_Features(const cv::Mat& frame, cv::Rect& box) {
     cv::Mat prepared;
-    if (!hasModel() || !prepareFrame(frame, prepared)) return;
+    if (!m_hasModel || !prepareFrame(frame, prepared)) return;
     m_bgFeatures.clear();
     if (box.width <= 0 || box.height <= 0) return;
 
@@ -85,7 +85,7 @@ void CContentAwareTracker::get_BG_Features(const cv::Mat& frame, cv::Rect& box) 
 }
 
 void CContentAwareTracker::contentaware_train(const cv::Mat& x, float rate) {
-    if (!hasModel()) return;
+    if (!m_hasModel) return;
     if (m_bgFeatures.empty() || !fitsModel(x)) {
         CContentAwareTracker::train(x, rate);
         return;
@@ -106,7 +106,7 @@ void CContentAwareTracker::contentaware_train(const cv::Mat& x, float rate) {
 }
 
 void CContentAwareTracker::multisample_init() {
-    if (!hasModel()) return;
+    if (!m_hasModel) return;
     m_sampleSum.create(m_template.size(), m_template.type());
     m_sampleSum.setTo(0);
     m_kernelSum.create(m_labelSpectrum.size(), m_labelSpectrum.type());
@@ -120,7 +120,7 @@ void CContentAwareTracker::multisample_init() {
 }
 
 void CContentAwareTracker::multisample_reset() {
-    if (!hasModel()) return;
+    if (!m_hasModel) return;
     for (cv::Mat* sum : {&m_sampleSum, &m_kernelSum, &m_sampleSumT0, &m_kernelSumT0}) sum->setTo(0);
     m_hasSamples = false;
     m_hasSamplesT0 = false;
@@ -129,11 +129,11 @@ void CContentAwareTracker::multisample_reset() {
 }
 
 void CContentAwareTracker::multisample_training(const cv::Mat& x) {
-    if (hasModel()) addSample(x, m_sampleSum, m_kernelSum, m_hasSamples);
+    if (m_hasModel) addSample(x, m_sampleSum, m_kernelSum, m_hasSamples);
 }
 
 void CContentAwareTracker::multisample_training_t0(const cv::Mat& x) {
-    if (hasModel()) addSample(x, m_sampleSumT0, m_kernelSumT0, m_hasSamplesT0);
+    if (m_hasModel) addSample(x, m_sampleSumT0, m_kernelSumT0, m_hasSamplesT0);
 }
 
 // Both sums change or neither: sums that multisample_init has not sized (or sized for another

@@ -43,7 +43,7 @@ void CContentAwareTracker::createBlackmanNuttallMats() { buildCosineSumWindow(kB
 // The window of the model's grid and layout, so that it fits the features every later step
 // extracts, whatever map a client called since init.
 void CContentAwareTracker::buildCosineSumWindow(const float* coefficients, int terms) {
-    if (!hasModel()) return;
+    if (!m_hasModel) return;
     const cv::Mat row = cosineSum(m_modelGrid.cols, coefficients, terms, m_twoPi, true);
     const cv::Mat column = cosineSum(m_modelGrid.rows, coefficients, terms, m_twoPi, false);
     const cv::Mat window = column * row;
@@ -60,7 +60,7 @@ cv::Mat CContentAwareTracker::GaussAutoCorrelation(const cv::Mat& x) { return ga
 // shift of x2, with the zero shift moved to the grid's centre. same: x2 is x1, whose spectra
 // are then made once.
 cv::Mat CContentAwareTracker::gaussianCorrelation(const cv::Mat& x1, const cv::Mat& x2, bool same) {
-    if (!hasModel()) return cv::Mat();
+    if (!m_hasModel) return cv::Mat();
     const int rows = m_modelGrid.rows;
     const int cols = m_modelGrid.cols;
     const int channels = m_modelGrid.channels;
