@@ -326,4 +326,6 @@ protected:
     bool likelihoodInputsFit(const cv::Mat& cells) const;
     void likelihoodMap(const cv::Mat& cells, cv::Mat& map, bool normalised);
     Detection locatePeak(const cv::Mat& response);
+    cv::Mat responseOf(const ChannelSpectra& z, const ChannelSpectra& x, const cv::Mat& alpha) const;
+    cv::Mat windowOver(const cv::Mat& column, const cv::Mat& row, bool cellLayout, int channels) const;
 };

@@ -4,7 +4,6 @@
 #include "contentaware/ContentAwareTracker.h"
 #include "toolkit/cellhistogram.h"
 #include "toolkit/display.h"
-#include "toolkit/ffttools.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -192,8 +191,7 @@ cv::Point2f CContentAwareTracker::detectCellStaple(const cv::Mat& z, const cv::M
                                                    float& peak) {
     peak = 0.0f;
     if (!m_hasModel) return cv::Point2f(0.0f, 0.0f);
-    const cv::Mat k = correlateSpectra(spectraOf(x, m_modelGrid), spectraOf(z, m_modelGrid));
-    const cv::Mat response = FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(alphaf, k), true));
+    const cv::Mat response = responseOf(spectraOf(z, m_modelGrid), spectraOf(x, m_modelGrid), alphaf);
 
     cv::Mat likelihood, merged;
     getColourCellMap_NCC(m_cellFeatures, likelihood);
@@ -208,28 +206,6 @@ cv::Point2f CContentAwareTracker::detectCellStaple(const cv::Mat& z, const cv::M
     const Detection d = locatePeak(merged);
     peak = d.peak;
     return d.offset;
-}
-
-// The maximum of a response (the first in row-major order) and its sub-cell offset from the
-// map's centre; the sub-cell step is skipped on an axis where the maximum lies on the border.
-CContentAwareTracker::Detection CContentAwareTracker::locatePeak(const cv::Mat& response) {
-    double maxValue = 0.0;
-    cv::Point maxAt;
-    cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);
-    Detection d;
-    d.peak = static_cast<float>(maxValue);
-    d.offset = cv::Point2f(static_cast<float>(maxAt.x), static_cast<float>(maxAt.y));
-    if (maxAt.x > 0 && maxAt.x < response.cols - 1) {
-        d.offset.x += subPixelPeak(response.at<float>(maxAt.y, maxAt.x - 1), d.peak,
-                                   response.at<float>(maxAt.y, maxAt.x + 1));
-    }
-    if (maxAt.y > 0 && maxAt.y < response.rows - 1) {
-        d.offset.y += subPixelPeak(response.at<float>(maxAt.y - 1, maxAt.x), d.peak,
-                                   response.at<float>(maxAt.y + 1, maxAt.x));
-    }
-    d.offset.x -= static_cast<float>(response.cols / 2);
-    d.offset.y -= static_cast<float>(response.rows / 2);
-    return d;
 }
 
 void CContentAwareTracker::SetMergeFactor(float factor) { m_mergeFactor = factor; }

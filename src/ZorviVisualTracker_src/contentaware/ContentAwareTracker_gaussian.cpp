@@ -46,8 +46,7 @@ void CContentAwareTracker::buildCosineSumWindow(const float* coefficients, int t
     if (!m_hasModel) return;
     const cv::Mat row = cosineSum(m_modelGrid.cols, coefficients, terms, m_twoPi, true);
     const cv::Mat column = cosineSum(m_modelGrid.rows, coefficients, terms, m_twoPi, false);
-    const cv::Mat window = column * row;
-    m_window = m_modelCellLayout ? cv::repeat(window.reshape(1, 1), m_modelGrid.channels, 1) : window;
+    m_window = windowOver(column, row, m_modelCellLayout, m_modelGrid.channels);
 }
 
 cv::Mat CContentAwareTracker::GaussCrossCorrelation(const cv::Mat& x1, const cv::Mat& x2) {
