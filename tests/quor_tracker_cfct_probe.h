@@ -34,6 +34,8 @@ public:
     using CQuorTracker_CFCT::isLost;
     using CQuorTracker_CFCT::learnFrame;
     using CQuorTracker_CFCT::peakDisplacement;
+    using CQuorTracker_CFCT::refreshLongTermSpectra;
+    using CQuorTracker_CFCT::restartBox;
     using CQuorTracker_CFCT::writeBox;
 
     using CQuorTracker_CFCT::m_bCH_Table_Inited;

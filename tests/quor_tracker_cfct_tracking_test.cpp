@@ -154,6 +154,78 @@ TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
     }
 }
 
+TEST(CFCTTracking, TheRestartBoxRoundsHalvesToEven) {
+    // A tracked frame remembers where it started, rounded to whole pixels with halves going to
+    // the even neighbour; a frame after a loss starts again from there.
+    const struct {
+        cv::Rect_<float> roi;
+        cv::Rect remembered;
+    } cases[] = {
+        {{141.5f, 100.5f, 41.5f, 40.5f}, {142, 100, 42, 40}},
+        {{-2.5f, -3.5f, 38.4f, 38.6f}, {-2, -4, 38, 39}},
+    };
+    for (const auto& c : cases) {
+        CFCTProbe tracker;
+        tracker.m_bCorrelationStatus = true;
+        tracker.m_roi = c.roi;
+        tracker.restartBox();
+        EXPECT_EQ(tracker.m_lastGoodRect, c.remembered) << c.roi;
+        tracker.m_bCorrelationStatus = false;
+        tracker.m_roi = cv::Rect_<float>();
+        tracker.restartBox();
+        EXPECT_EQ(tracker.m_roi, cv::Rect_<float>(c.remembered)) << c.roi;
+    }
+}
+
+TEST(CFCTTracking, TheScaleSearchAsksTheLongTermModel) {
+    // The long-term model is taken from the target seen 1.1 times larger through the same box;
+    // the short-term model is the target as it is. On the first frame again, only the
+    // long-term model prefers the smaller search patch, where the target looks larger.
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    const cv::Rect box(140, 100, 40, 40);
+    cv::Mat zoomed;
+    cv::warpAffine(frame, zoomed, cv::getRotationMatrix2D(cv::Point2f(160, 120), 0.0, 1.1), frame.size());
+    CFCTProbe larger;
+    larger.init(zoomed, box);
+
+    CFCTProbe tracker;
+    tracker.init(frame, box);
+    tracker.m_ltModelX = cloneAll(larger.m_ltModelX);
+    tracker.refreshLongTermSpectra();
+    const float scale = tracker.m_scale;
+    cv::Rect out;
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+    EXPECT_FLOAT_EQ(tracker.m_scale, scale / tracker.m_stCfg.scaleStep);
+}
+
+TEST(CFCTTracking, ALostFrameDropsTheSamplesGatheredBeforeIt) {
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    CFCTProbe tracker;
+    tracker.init(frame, cv::Rect(140, 100, 40, 40));
+    cv::Rect out;
+    for (int i = 0; i < 3; ++i) ASSERT_GT(tracker.processFrame(frame, out), 0.4556f);
+    ASSERT_TRUE(tracker.m_bStSampled && tracker.m_bLtSampled);
+    ASSERT_GT(cv::norm(tracker.m_stSumX[0], cv::NORM_INF), 0.0);
+
+    stCFTrackParam param;
+    tracker.GetTrackParam(&param);
+    const stCFTrackParam defaults = param;
+    param.lostThreshold = 1e9f;
+    tracker.SetTrackParam(&param);
+    EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+    // Nothing gathered before the loss may be folded in once the target is found again.
+    EXPECT_FALSE(tracker.m_bStSampled);
+    EXPECT_FALSE(tracker.m_bLtSampled);
+    EXPECT_EQ(tracker.m_nSampleFrames, 0);
+    for (size_t i = 0; i < tracker.m_stSumX.size(); ++i) {
+        EXPECT_EQ(cv::norm(tracker.m_stSumX[i], cv::NORM_INF), 0.0) << "member " << i;
+        EXPECT_EQ(cv::norm(tracker.m_stSumKf[i], cv::NORM_INF), 0.0) << "member " << i;
+        EXPECT_EQ(cv::norm(tracker.m_ltSumX[i], cv::NORM_INF), 0.0) << "member " << i;
+    }
+    tracker.SetTrackParam(&defaults);
+    EXPECT_GT(tracker.processFrame(frame, out), 0.4556f);
+}
+
 TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
     CFCTProbe tracker;
     const cv::Mat frame = texturedFrame({320, 240}, 5);
@@ -229,6 +301,35 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"partialExit", specWith(zorvi_test::partialExitPath(kFrame, 60, {48, 40})), 0.9, 0.85f, 1.15f},
         GeneratedCase{"gray", specWith(zorvi_test::translationPath(kFrame, 60, {48, 40}), true), 0.88, 0.85f, 1.15f}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
+
+TEST(CFCTTracking, ATargetPastAnEdgeLeavesTheBoxInReachOfTheFrame) {
+    // The target centre has gone 40 pixels past an edge; the frame shows only background. The
+    // search moves the box from that centre, and the clamp after it brings the box back to
+    // within a pixel or two of the frame, where the next search still sees the frame.
+    const cv::Mat frame = texturedFrame({320, 240}, 5);
+    const cv::Mat flat(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+    const struct {
+        const char* edge;
+        cv::Point2f centre;
+        int (*edgeOf)(const cv::Rect&);
+        int expected;
+    } cases[] = {
+        // The box ends 2 pixels into the frame, 3 once its corner is written as whole pixels.
+        {"left", {-40, 120}, [](const cv::Rect& b) { return b.x + b.width; }, 3},
+        {"top", {160, -40}, [](const cv::Rect& b) { return b.y + b.height; }, 3},
+        {"right", {360, 120}, [](const cv::Rect& b) { return b.x; }, 319},
+        {"bottom", {160, 280}, [](const cv::Rect& b) { return b.y; }, 239},
+    };
+    for (const auto& c : cases) {
+        CFCTProbe tracker;
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        tracker.m_targetCentre = c.centre;
+        tracker.m_roi = cv::Rect_<float>(c.centre.x - 20, c.centre.y - 20, 40, 40);
+        cv::Rect box;
+        ASSERT_GT(tracker.processFrame(flat, box), 0.05f) << c.edge;
+        EXPECT_EQ(c.edgeOf(box), c.expected) << c.edge << ": " << box;
+    }
+}
 
 TEST(CFCTTracking, VanishedTargetIsLostAndFoundAgainNearItsLastBox) {
     SequenceSpec spec = specWith({{0, {120, 110}, {40, 36}}, {30, {150, 120}, {40, 36}}, {69, {160, 125}, {40, 36}}});
@@ -309,6 +410,42 @@ TEST(CFCTBadInput, NoModelMeansALossReport) {
     noMembers.init(frame, cv::Rect(140, 100, 40, 40));
     EXPECT_EQ(noMembers.processFrame(frame, out), 0.0f);
     EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+}
+
+TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*spoil)(stEnCF_Cfg&, float value);
+        float value;
+    };
+    const auto cellSize = [](stEnCF_Cfg& c, float v) { c.cellSize = static_cast<int32_t>(v); };
+    const auto templateSize = [](stEnCF_Cfg& c, float v) { c.templateSize = static_cast<int32_t>(v); };
+    const auto scaleStep = [](stEnCF_Cfg& c, float v) { c.scaleStep = v; };
+    const auto padding = [](stEnCF_Cfg& c, float v) { c.paddingSquare = v; };
+    const auto lambda = [](stEnCF_Cfg& c, float v) { c.lambda = v; };
+    const Case cases[] = {
+        {"cell size", cellSize, 0},         {"cell size", cellSize, -4},       {"template size", templateSize, 0},
+        {"template size", templateSize, -108}, {"scale step", scaleStep, 0},   {"scale step", scaleStep, -1.025f},
+        {"scale step", scaleStep, nan},     {"scale step", scaleStep, inf},    {"padding", padding, 0},
+        {"padding", padding, -2.55f},       {"padding", padding, nan},         {"padding", padding, inf},
+        {"lambda", lambda, 0},              {"lambda", lambda, -0.001f},       {"lambda", lambda, nan},
+        {"lambda", lambda, inf},
+    };
+    const cv::Mat frame = texturedFrame({320, 240}, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.value);
+        stEnCF_Cfg cfg;
+        c.spoil(cfg, c.value);
+        CFCTProbe tracker(&cfg);
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        EXPECT_FALSE(tracker.getCorrelationStatus());
+        EXPECT_TRUE(tracker.m_modelX.empty());
+        cv::Rect out(1, 2, 3, 4);
+        EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
+        EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+    }
 }
 
 TEST(CFCTBadInput, UnusableFramesReportALossAndKeepTheModel) {

@@ -69,7 +69,8 @@ CQuorTracker_CFCT::CQuorTracker_CFCT(const stEnCF_Cfg* cfg)
     // The colour-id count and the cell weight are set whatever the members, so that a direct
     // call of a colour or gray extractor on a HOG-only tracker still counts its cells.
     m_cnColours = cv::Mat(16, 3, CV_32F, &g_data[0][0]);
-    m_cellAreaInv = 1.0f / static_cast<float>(m_cellSize * m_cellSize);
+    // In floats: the square of a large cell size overflows an int.
+    m_cellAreaInv = 1.0f / (static_cast<float>(m_cellSize) * static_cast<float>(m_cellSize));
 
     m_scaleStep = m_stCfg.scaleStep;
     m_scalePenalty = m_stCfg.scalePenalty;
@@ -131,7 +132,8 @@ void CQuorTracker_CFCT::GetTrackParam(stCFTrackParam* param) const {
 
 void CQuorTracker_CFCT::init(const cv::Mat& frame, const cv::Rect& box) {
     dropModel();
-    if (m_featureFuncs.empty() || frame.empty() || !boxMeetsFrame(box, frame.size())) return;
+    if (m_featureFuncs.empty() || !hasUsableConfiguration() || frame.empty() || !boxMeetsFrame(box, frame.size()))
+        return;
     m_nFrameChannels = frame.channels() == 1 ? 1 : 3;
     cv::Mat image;
     if (!prepareFrame(frame, image)) return;
@@ -195,6 +197,16 @@ void CQuorTracker_CFCT::dropModel() {
 }
 
 bool CQuorTracker_CFCT::hasModel() const { return !m_modelX.empty(); }
+
+// The cell size divides the patch into cells, the scale step is the base of the scale bounds
+// and divides the patch at the smaller scale, the padding sizes the patch, lambda floors the
+// regulariser and the template size divides the patch side: with any of them zero, negative
+// or not finite there is no patch to learn from.
+bool CQuorTracker_CFCT::hasUsableConfiguration() const {
+    const auto finitePositive = [](float value) { return std::isfinite(value) && value > 0.0f; };
+    return m_cellSize >= 1 && m_templateSize >= 1 && finitePositive(m_scaleStep) && finitePositive(m_padding) &&
+           finitePositive(m_lambda);
+}
 
 bool CQuorTracker_CFCT::hasMember(int index) const {
     return index >= 0 && index < static_cast<int>(m_featureFuncs.size());

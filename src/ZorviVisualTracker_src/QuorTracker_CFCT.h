@@ -49,7 +49,9 @@ public:
 
     // Builds the first model around the box. A frame that is empty or not 8-bit with 1, 3 or 4
     // channels, a box without area, or one that misses the frame builds no model: the tracker
-    // then reports a loss on every frame until the next init.
+    // then reports a loss on every frame until the next init. So does a configuration that
+    // cannot track: a cell size below 1, or a scale step, padding, lambda or template size that
+    // is not finite and positive.
     virtual void init(const cv::Mat& frame, const cv::Rect& box);
     // Kept for the calling contract of the trackers; this tracker does nothing here.
     virtual void update(const cv::Mat& frame, const cv::Rect& box);
@@ -155,6 +157,7 @@ protected:
 
     // ---- Steps of init and processFrame ----
     bool hasModel() const;
+    bool hasUsableConfiguration() const;
     bool prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const;
     void dropModel();
     void clearModelLists();

@@ -3,6 +3,8 @@
 
 #include "content_aware_probe.h"
 
+#include "toolkit/ffttools.h"
+
 #include <cmath>
 
 namespace {
@@ -197,6 +199,33 @@ TEST(ContentAwareCore, RangedWindowsWriteOnlyTheirRangeInsideTheGrid) {
     t.m_patchSize = {8, 6, 3};
     t.createHammingMats(out, rows, cols, 0.3f);
     EXPECT_EQ(out.size(), cv::Size(48, 3));
+}
+
+// The correlations transform each channel once in a shared buffer; the result must be, bit for
+// bit, the channel sum of FFTTools::fftd products in channel order.
+TEST(ContentAwareCore, CorrelationsEqualTheChannelSumOfTransformedRows) {
+    ContentAwareProbe t;
+    t.m_patchSize = {6, 8, 5};
+    cv::Mat x1(5, 48, CV_32F), x2(5, 48, CV_32F);
+    cv::RNG rng(3);
+    rng.fill(x1, cv::RNG::UNIFORM, -1.0, 1.0);
+    rng.fill(x2, cv::RNG::UNIFORM, -1.0, 1.0);
+    cv::Mat expected, product;
+    for (int c = 0; c < 5; ++c) {
+        cv::mulSpectrums(FFTTools::fftd(x1.row(c).reshape(1, 6)), FFTTools::fftd(x2.row(c).reshape(1, 6)), product, 0,
+                         true);
+        if (c == 0) {
+            expected = product.clone();
+        } else {
+            expected += product;
+        }
+    }
+    EXPECT_EQ(cv::norm(t.CrossCorrelation(x1, x2), expected, cv::NORM_INF), 0.0);
+
+    t.m_patchSize = {6, 8, 1};
+    const cv::Mat raw = x1.reshape(1, 30).rowRange(0, 6).colRange(0, 8).clone();
+    cv::mulSpectrums(FFTTools::fftd(raw), FFTTools::fftd(raw), expected, 0, true);
+    EXPECT_EQ(cv::norm(t.AutoCorrelation(raw), expected, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

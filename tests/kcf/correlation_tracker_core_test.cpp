@@ -57,7 +57,7 @@ TEST_F(CorrelationCore, CorrelationsAreTheChannelSumsOfSpectrumProducts) {
 TEST_F(CorrelationCore, TrainingSolvesTheRidgeRegressionAndBlendsAtItsRate) {
     const cv::Mat x = features(3);
     tracker.m_template = features(4);
-    tracker.m_currentSpectra = tracker.channelSpectra(tracker.m_template);
+    tracker.m_currentSpectra = tracker.spectraOf(tracker.m_template);
     tracker.m_alphaSpectrum = cv::Mat::zeros(kRows, kCols, CV_32FC2);
     const cv::Mat keptTemplate = tracker.m_template.clone();
 
@@ -75,15 +75,15 @@ TEST_F(CorrelationCore, TrainingSolvesTheRidgeRegressionAndBlendsAtItsRate) {
     EXPECT_LT(relativeDifference(tracker.m_alphaSpectrum, FFTTools::complexDivision(tracker.m_labelSpectrum, kernel)),
               1e-4);
     // The kept spectra follow the template.
-    EXPECT_LT(relativeDifference(tracker.m_currentSpectra, tracker.channelSpectra(x)), 1e-6);
+    EXPECT_LT(relativeSpectraDifference(tracker.m_currentSpectra, tracker.spectraOf(x)), 1e-6);
 }
 
 TEST_F(CorrelationCore, FirstFrameTrainingAndThePullTouchOnlyTheirModels) {
     tracker.m_template = features(5);
-    tracker.m_currentSpectra = tracker.channelSpectra(tracker.m_template);
+    tracker.m_currentSpectra = tracker.spectraOf(tracker.m_template);
     tracker.m_alphaSpectrum = cv::Mat::zeros(kRows, kCols, CV_32FC2);
     tracker.m_templateT0 = features(6);
-    tracker.m_firstFrameSpectra = tracker.channelSpectra(tracker.m_templateT0);
+    tracker.m_firstFrameSpectra = tracker.spectraOf(tracker.m_templateT0);
     tracker.m_alphaSpectrumT0 = cv::Mat::zeros(kRows, kCols, CV_32FC2);
     const cv::Mat current = tracker.m_template.clone();
 

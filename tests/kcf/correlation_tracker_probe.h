@@ -7,6 +7,9 @@
 #include <omp.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 // The tests run many programs side by side; the HOG maps and the results do not depend on the
 // thread count, so every program starts on one thread and a test that compares thread counts
 // sets them itself.
@@ -27,10 +30,10 @@ public:
     using CCorrelationTracker::trainsCurrentModel;
     using CCorrelationTracker::trainsFirstFrameModel;
 
-    using CCorrelationTracker::channelSpectra;
     using CCorrelationTracker::detectSpectra;
     using CCorrelationTracker::innerCells;
     using CCorrelationTracker::peakDisplacement;
+    using CCorrelationTracker::spectraOf;
     using CCorrelationTracker::stCellRanges;
 
     using CCorrelationTracker::m_alphaSpectrum;
@@ -61,6 +64,19 @@ inline cv::Mat randomMatrix(int rows, int cols, int type, unsigned seed, double 
     cv::RNG rng(seed);
     rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
     return m;
+}
+
+// The largest difference between two spectra of one layout, relative to the largest value.
+inline double relativeSpectraDifference(const HalfSpectra& a, const HalfSpectra& b) {
+    double difference = 0.0;
+    double largest = 0.0;
+    for (size_t i = 0; i < b.re.size(); ++i) {
+        const double re = b.re[i];
+        const double im = b.im[i];
+        difference = std::max({difference, std::abs(a.re[i] - re), std::abs(a.im[i] - im)});
+        largest = std::max({largest, std::abs(re), std::abs(im)});
+    }
+    return difference / largest;
 }
 
 inline bool sameMatrix(const cv::Mat& a, const cv::Mat& b) {

@@ -103,7 +103,6 @@ TEST_F(CorrelationStep, ModelsNeverShareBuffers) {
         SCOPED_TRACE(after);
         EXPECT_NE(tracker.m_template.data, tracker.m_templateT0.data);
         EXPECT_NE(tracker.m_alphaSpectrum.data, tracker.m_alphaSpectrumT0.data);
-        EXPECT_NE(tracker.m_currentSpectra.data, tracker.m_firstFrameSpectra.data);
         const cv::Mat t0 = tracker.m_templateT0.clone();
         const cv::Mat a0 = tracker.m_alphaSpectrumT0.clone();
         tracker.train(tracker.m_template * 0.5f, 0.5f);
@@ -131,9 +130,9 @@ TEST_F(CorrelationStep, KeptSpectraFollowTheTemplatesThroughTracking) {
     const cv::Mat x = tracker.get_HoG_CN_Features(frame, false, 1.0f);
     for (const bool firstFrame : {false, true}) {
         const cv::Mat& tmpl = firstFrame ? tracker.m_templateT0 : tracker.m_template;
-        const cv::Mat& spectra = firstFrame ? tracker.m_firstFrameSpectra : tracker.m_currentSpectra;
+        const HalfSpectra& spectra = firstFrame ? tracker.m_firstFrameSpectra : tracker.m_currentSpectra;
         float keptPeak = 0.0f, plainPeak = 0.0f;
-        const cv::Point2f kept = tracker.detectSpectra(spectra, tracker.channelSpectra(x), tracker.m_alphaSpectrum, keptPeak);
+        const cv::Point2f kept = tracker.detectSpectra(spectra, tracker.spectraOf(x), tracker.m_alphaSpectrum, keptPeak);
         const cv::Point2f plain = tracker.detect(tmpl, x, tracker.m_alphaSpectrum, plainPeak);
         EXPECT_NEAR(keptPeak, plainPeak, 1e-5 * plainPeak) << "first-frame model: " << firstFrame;
         EXPECT_NEAR(cv::norm(kept - plain), 0.0, 1e-3);
@@ -143,7 +142,8 @@ TEST_F(CorrelationStep, KeptSpectraFollowTheTemplatesThroughTracking) {
 TEST_F(CorrelationStep, DiagnosticLines) {
     // A pull: the current template emptied, so that the first-frame one leads by far.
     tracker.m_template.setTo(0);
-    tracker.m_currentSpectra.setTo(0);
+    std::fill(tracker.m_currentSpectra.re.begin(), tracker.m_currentSpectra.re.end(), 0.0f);
+    std::fill(tracker.m_currentSpectra.im.begin(), tracker.m_currentSpectra.im.end(), 0.0f);
     cv::Rect box;
     testing::internal::CaptureStdout();
     const float peak = tracker.processFrame(frame, box);

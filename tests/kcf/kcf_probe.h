@@ -24,6 +24,7 @@ public:
     using KCFTracker::clampBeforeDetection;
     using KCFTracker::hasModel;
     using KCFTracker::labHistograms;
+    using KCFTracker::templatePatch;
     using KCFTracker::writeBox;
 
     using KCFTracker::m_alphaSpectrum;

@@ -119,6 +119,71 @@ TEST(KCFTracking, PeakIsKeptFromProcessFrameOnlyAndUpdateNeverWritesTheBox) {
     EXPECT_GT(cv::norm(tracker.m_template, tmpl, cv::NORM_INF), 0.0);
 }
 
+// Detection with scripted responses: the kernel of the n-th correlation is zero but for
+// peaks[n] at offsets[n] cells from the centre, and with a model of ones the response is that
+// kernel, so each scale's peak and displacement are chosen by the test.
+class ScriptedResponses : public KCFProbe {
+public:
+    cv::Mat gaussianCorrelation(const cv::Mat&, const cv::Mat&) override {
+        cv::Mat k = cv::Mat::zeros(m_patchSize.rows, m_patchSize.cols, CV_32F);
+        if (calls < peaks.size()) {
+            k.at<float>(m_patchSize.rows / 2 + offsets[calls].y, m_patchSize.cols / 2 + offsets[calls].x) = peaks[calls];
+        }
+        ++calls;
+        return k;
+    }
+    std::vector<float> peaks;
+    std::vector<cv::Point> offsets;
+    size_t calls = 0;
+};
+
+struct ScaleCase {
+    const char* name;
+    float peaks[3];  // current scale, smaller, larger
+    int steps;       // scale steps the box ends at
+    int from;        // the detection whose peak and displacement are taken
+};
+
+class KCFScaleSearch : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(KCFScaleSearch, WeightedPeaksChooseTheScaleAndTheDisplacement) {
+    const ScaleCase& c = GetParam();
+    ScriptedResponses tracker;
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_alphaSpectrum.setTo(cv::Scalar(1.0f, 0.0f));
+    tracker.peaks.assign(c.peaks, c.peaks + 3);
+    tracker.offsets = {{1, 2}, {-3, 1}, {2, -2}};
+    tracker.calls = 0;
+    const float startScale = tracker.getScale();
+
+    cv::Rect out;
+    const float peak = tracker.processFrame(frame, out);
+    EXPECT_NEAR(peak, c.peaks[c.from], 1e-5);
+    const float factor = std::pow(1.05f, static_cast<float>(c.steps));
+    EXPECT_NEAR(tracker.getScale(), startScale * factor, 1e-5 * startScale);
+    EXPECT_NEAR(tracker.m_roi.width, kBox.width * factor, 1e-3);
+    EXPECT_NEAR(tracker.m_roi.height, kBox.height * factor, 1e-3);
+    // The centre of the box before the search moves by the chosen displacement.
+    const cv::Point2f centre(kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f);
+    const cv::Point2f moved = centre + cv::Point2f(tracker.offsets[c.from]) * (4.0f * tracker.getScale());
+    EXPECT_NEAR(tracker.m_roi.x + tracker.m_roi.width * 0.5f, moved.x, 1e-3);
+    EXPECT_NEAR(tracker.m_roi.y + tracker.m_roi.height * 0.5f, moved.y, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peaks, KCFScaleSearch,
+    testing::Values(ScaleCase{"noneWins", {1.0f, 1.0f, 1.0f}, 0, 0},
+                    // 0.95 * 1 equals 0.95: a win must be strict.
+                    ScaleCase{"tieIsNoWin", {0.95f, 1.0f, 0.0f}, 0, 0},
+                    ScaleCase{"smallerWins", {0.5f, 1.0f, 0.5f}, -1, 1},
+                    ScaleCase{"largerWins", {0.5f, 0.5f, 1.0f}, 1, 2},
+                    // The larger scale is tested against the peak the smaller one won with.
+                    ScaleCase{"bothWin", {0.5f, 0.6f, 0.9f}, 0, 2},
+                    ScaleCase{"largerLosesToTheSmallerWin", {0.5f, 0.9f, 0.9f}, -1, 1}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
 // Two trackers alive: a repeated release of one, and its destruction, give its hold back once.
 TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     auto first = std::make_unique<KCFTracker>();
@@ -303,6 +368,37 @@ TEST(KCFBadInput, TinyScaleKeepsAWindowOfOnePixel) {
     tracker.m_scale = 1e-6f;
     cv::Rect out;
     EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out)));
+}
+
+// Boxes far larger than the frame, and scales grown far, give windows of billions of pixels,
+// mostly replicated border: they are sampled from the frame rather than cut out whole.
+TEST(KCFBadInput, HugeWindowsTrackWithoutCuttingThemOut) {
+    KCFProbe tracker;
+    cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect huge(-50000, -40000, 100000, 80000);
+    tracker.init(frame, huge);
+    ASSERT_TRUE(tracker.hasModel());
+    for (const float scale : {1e5f, 1e9f, 1e30f}) {
+        tracker.m_scale = scale;
+        cv::Rect out;
+        EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out))) << scale;
+        EXPECT_TRUE(overlapsFrame(out, frame)) << scale << " " << out;
+    }
+}
+
+// Just below the size at which windows are sampled rather than cut, and just above it, nearly
+// the same window gives nearly the same patch: as close as two cut windows a step apart.
+TEST(KCFBadInput, SampledWindowsMatchCutOnes) {
+    cv::Mat frame;
+    cv::resize(randomMat(12, 12, CV_8UC3, 5, 0, 256), frame, cv::Size(4400, 4400), 0, 0, cv::INTER_CUBIC);
+    KCFProbe tracker;
+    cv::Rect box(1444, 1444, 1512, 1512);  // a window of 4095 pixels a side at scale 1
+    tracker.init(frame, box);
+    ASSERT_TRUE(tracker.hasModel());
+    const cv::Mat cut = tracker.templatePatch(frame, 1.0f);
+    const double nearby = cv::norm(cut, tracker.templatePatch(frame, 0.999f), cv::NORM_L1) / cut.total();
+    const double across = cv::norm(cut, tracker.templatePatch(frame, 1.001f), cv::NORM_L1) / cut.total();
+    EXPECT_LT(across, 1.5 * nearby);
 }
 
 TEST(KCFBadInput, PeakThatIsNotFiniteNeitherMovesNorTrains) {

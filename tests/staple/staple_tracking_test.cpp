@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -61,30 +62,34 @@ SequenceSpec specOf(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
     return spec;
 }
 
-TEST(StapleEndToEnd, FollowsGeneratedTargets) {
-    const cv::Size frame(320, 240);
-    const GeneratedCase cases[] = {
-        {"translation", specOf(zorvi_test::translationPath(frame, 60, {40, 40})), 0.84},
-        {"growing", specOf(zorvi_test::scalingPath(frame, 60, {40, 40}, 1.6f)), 0.86},
-        {"shrinking", specOf(zorvi_test::scalingPath(frame, 60, {60, 60}, 0.6f)), 0.86},
-        {"partial exit", specOf(zorvi_test::partialExitPath(frame, 60, {40, 40})), 0.84},
-        {"gray", specOf(zorvi_test::translationPath(frame, 60, {40, 40}), true), 0.84},
-        {"tall", specOf(zorvi_test::translationPath(frame, 60, {20, 70})), 0.79},
-        // Without samples of at least two cells a side, this box grows until it fills the frame.
-        {"wide", specOf(zorvi_test::translationPath(frame, 60, {120, 30})), 0.85},
-    };
-    for (const GeneratedCase& c : cases) {
-        const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
-        const TrackRun run = trackGenerated(seq);
-        const cv::Rect2f& last = run.boxes.back();
-        const cv::Rect2f& truth = seq.truth.back();
-        SCOPED_TRACE(c.name);
-        EXPECT_TRUE(run.finite);
-        EXPECT_GT(run.meanOverlap, c.minOverlap);
-        EXPECT_NEAR(last.width / truth.width, 1.0, 0.15) << last;
-        EXPECT_NEAR(last.height / truth.height, 1.0, 0.15) << last;
-    }
+class StapleGenerated : public testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(StapleGenerated, FollowsTheTargetAndItsSize) {
+    const GeneratedCase& c = GetParam();
+    const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
+    const TrackRun run = trackGenerated(seq);
+    const cv::Rect2f& last = run.boxes.back();
+    const cv::Rect2f& truth = seq.truth.back();
+    EXPECT_TRUE(run.finite);
+    EXPECT_GT(run.meanOverlap, c.minOverlap);
+    EXPECT_NEAR(last.width / truth.width, 1.0, 0.15) << last;
+    EXPECT_NEAR(last.height / truth.height, 1.0, 0.15) << last;
 }
+
+const cv::Size kFrame(320, 240);
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, StapleGenerated,
+    testing::Values(GeneratedCase{"translation", specOf(zorvi_test::translationPath(kFrame, 60, {40, 40})), 0.84},
+                    GeneratedCase{"growing", specOf(zorvi_test::scalingPath(kFrame, 60, {40, 40}, 1.6f)), 0.86},
+                    GeneratedCase{"shrinking", specOf(zorvi_test::scalingPath(kFrame, 60, {60, 60}, 0.6f)), 0.86},
+                    GeneratedCase{"partialExit", specOf(zorvi_test::partialExitPath(kFrame, 60, {40, 40})), 0.84},
+                    GeneratedCase{"gray", specOf(zorvi_test::translationPath(kFrame, 60, {40, 40}), true), 0.84},
+                    GeneratedCase{"tall", specOf(zorvi_test::translationPath(kFrame, 60, {20, 70})), 0.79},
+                    // Without scale samples of at least two cells a side, this box has no scale
+                    // features and its size runs away.
+                    GeneratedCase{"wide", specOf(zorvi_test::translationPath(kFrame, 60, {120, 30})), 0.85}),
+    [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -96,20 +101,25 @@ struct RealCase {
     double minOverlap;  // 0: the sequence defeats the tracker; only finite boxes are asked for
 };
 
-TEST(StapleEndToEnd, FollowsRealTargetsItCanHold) {
-    const RealCase cases[] = {
-        {"Crossing", 120, 0.70}, {"Dudek20", 20, 0.89}, {"horse", 348, 0.53},
-        {"book", 175, 0.0},      {"MotorRolling", 164, 0.0},
-    };
-    for (const RealCase& c : cases) {
-        ZORVI_REQUIRE_SEQUENCE(seq, c.name);
-        const size_t count = std::min(c.frames, seq.size());
-        const TrackRun run = track(
-            count, [&](size_t i) { return seq.frame(i); }, [&](size_t i) { return seq.truth[i]; });
-        EXPECT_TRUE(run.finite) << c.name;
-        EXPECT_GE(run.meanOverlap, c.minOverlap) << c.name;
-    }
+class StapleReal : public testing::TestWithParam<RealCase> {};
+
+TEST_P(StapleReal, StaysOnTheTargetOrAtLeastFinite) {
+    const RealCase& c = GetParam();
+    ZORVI_REQUIRE_SEQUENCE(seq, c.name);
+    const size_t count = std::min(c.frames, seq.size());
+    const TrackRun run = track(
+        count, [&](size_t i) { return seq.frame(i); }, [&](size_t i) { return seq.truth[i]; });
+    EXPECT_TRUE(run.finite);
+    EXPECT_GE(run.meanOverlap, c.minOverlap);
 }
+
+// Crossing in colour; Dudek20 and horse are gray. book and MotorRolling (rotation, large scale
+// changes, fast motion) defeat this tracker.
+INSTANTIATE_TEST_SUITE_P(Shared, StapleReal,
+                         testing::Values(RealCase{"Crossing", 120, 0.70}, RealCase{"Dudek20", 20, 0.89},
+                                         RealCase{"horse", 348, 0.53}, RealCase{"book", 175, 0.0},
+                                         RealCase{"MotorRolling", 164, 0.0}),
+                         [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -244,6 +254,45 @@ TEST(StapleTrackingStep, OneThreadAndTwoGiveTheSameBoxes) {
     }
     omp_set_num_threads(2);
     EXPECT_EQ(boxes[0], boxes[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// On the frame it was trained on, the merged maximum is the zero displacement: the centre and
+// the scale stay. On a shifted frame the centre moves by whole normalised pixels, each
+// 1 / m_area_resize_factor image pixels, close to the shift.
+TEST(StapleTrackingStep, DisplacementsMoveTheCentreByNormalisedPixels) {
+    cv::Mat frame(480, 640, CV_8UC3);
+    cv::RNG rng(31);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 2.0);
+    for (const cv::Rect& init : {cv::Rect(270, 190, 100, 100), cv::Rect(290, 210, 50, 60)}) {
+        for (const cv::Point shift : {cv::Point(0, 0), cv::Point(3, 0), cv::Point(-2, 5), cv::Point(7, -4)}) {
+            SCOPED_TRACE(testing::Message() << init << " shifted by " << shift);
+            StapleProbe tracker;
+            testing::internal::CaptureStdout();
+            tracker.init(frame, init);
+            testing::internal::GetCapturedStdout();
+            const float factor = tracker.m_area_resize_factor;
+            const cv::Point2f start = tracker.m_pos;
+            const cv::Mat moved = (cv::Mat_<double>(2, 3) << 1, 0, shift.x, 0, 1, shift.y);
+            cv::Mat shifted;
+            cv::warpAffine(frame, shifted, moved, frame.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+            cv::Rect box;
+            tracker.processFrame(shifted, box);
+            const cv::Point2f moves = tracker.m_pos - start;
+            if (shift == cv::Point(0, 0)) {
+                EXPECT_EQ(moves, cv::Point2f(0, 0));
+                EXPECT_EQ(tracker.getScale(), 1.0f);
+            }
+            EXPECT_NEAR(moves.x, shift.x, 2.5);
+            EXPECT_NEAR(moves.y, shift.y, 2.5);
+            EXPECT_NEAR(moves.x * factor, std::round(moves.x * factor), 1e-3);
+            EXPECT_NEAR(moves.y * factor, std::round(moves.y * factor), 1e-3);
+        }
+    }
 }
 
 }  // namespace

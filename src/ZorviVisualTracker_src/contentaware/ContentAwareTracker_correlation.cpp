@@ -191,8 +191,22 @@ CContentAwareTracker::ChannelSpectra CContentAwareTracker::spectraOf(const cv::M
         spectra.push_back(FFTTools::fftd(x));
         return spectra;
     }
+    // Each channel is made complex in its own block of one buffer and transformed there: the
+    // transform of FFTTools::fftd, without a buffer per channel.
+    CV_Assert(x.type() == CV_32F && x.rows >= grid.channels && x.cols == grid.rows * grid.cols);
+    cv::Mat blocks(grid.channels * grid.rows, grid.cols, CV_32FC2);
     spectra.reserve(grid.channels);
-    for (int c = 0; c < grid.channels; ++c) spectra.push_back(FFTTools::fftd(x.row(c).reshape(1, grid.rows)));
+    for (int c = 0; c < grid.channels; ++c) {
+        const float* real = x.ptr<float>(c);
+        cv::Mat block = blocks.rowRange(c * grid.rows, (c + 1) * grid.rows);
+        float* complex = block.ptr<float>();
+        for (int i = 0; i < x.cols; ++i) {
+            complex[2 * i] = real[i];
+            complex[2 * i + 1] = 0.0f;
+        }
+        cv::dft(block, block, 0);
+        spectra.push_back(block);
+    }
     return spectra;
 }
 

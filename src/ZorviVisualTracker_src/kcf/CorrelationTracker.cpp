@@ -77,9 +77,9 @@ bool CCorrelationTracker::hasFirstFrameModel() const { return !m_alphaSpectrumT0
 
 void CCorrelationTracker::dropModel() {
     KCFTracker::dropModel();
-    m_currentSpectra.release();
+    m_currentSpectra = HalfSpectra();
     m_templateT0.release();
-    m_firstFrameSpectra.release();
+    m_firstFrameSpectra = HalfSpectra();
     m_alphaSpectrumT0.release();
     m_correlationStatus = false;
 }
@@ -98,11 +98,11 @@ void CCorrelationTracker::init(cv::Mat frame, cv::Rect& box) {
     m_template = features;
     m_labelSpectrum = createGaussianPeak(m_patchSize.rows, m_patchSize.cols);
     m_alphaSpectrum = cv::Mat::zeros(m_patchSize.rows, m_patchSize.cols, CV_32FC2);
-    m_currentSpectra = cv::Mat::zeros(m_useHog ? m_patchSize.channels * m_patchSize.rows : m_patchSize.rows,
-                                       m_patchSize.cols, CV_32FC2);
+    // Rate 1 replaces the model; the spectra it blends from must have the template's layout.
+    m_currentSpectra = spectraOf(m_template);
     train(m_template, 1.0f);
     m_templateT0 = m_template.clone();
-    m_firstFrameSpectra = m_currentSpectra.clone();
+    m_firstFrameSpectra = m_currentSpectra;
     m_alphaSpectrumT0 = m_alphaSpectrum.clone();
     m_initScale = m_scale;
     m_correlationStatus = true;
@@ -136,8 +136,12 @@ float CCorrelationTracker::declareLoss(cv::Rect& box, float peak) {
 
 CCorrelationTracker::ScaleCandidate CCorrelationTracker::detectAtScale(const cv::Mat& frame, float factor) {
     const cv::Mat x = (this->*m_featureFunc)(frame, false, factor);
+    // A transform of its own: the tracker's keeps working memory that the other section would share.
+    HalfSpectraTransform transform;
+    HalfSpectra spectra;
+    featureSpectra(x, transform, spectra);
     ScaleCandidate candidate;
-    candidate.displacement = detectSpectra(m_currentSpectra, channelSpectra(x), m_alphaSpectrum, candidate.peak);
+    candidate.displacement = detectSpectra(m_currentSpectra, spectra, m_alphaSpectrum, candidate.peak);
     return candidate;
 }
 
@@ -169,7 +173,7 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     clampBeforeDetection(frame.size());
 
     // One extraction serves the first-frame and the current detection.
-    const cv::Mat xSpectra = channelSpectra((this->*m_featureFunc)(frame, false, 1.0f));
+    const HalfSpectra xSpectra = spectraOf((this->*m_featureFunc)(frame, false, 1.0f));
     float p0 = 0.0f;
     cv::Point2f d0;
     if (!m_correlationStatus) {
@@ -180,7 +184,7 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         }
         // Recovery: the current model starts again from the first-frame model.
         m_template = m_templateT0.clone();
-        m_currentSpectra = m_firstFrameSpectra.clone();
+        m_currentSpectra = m_firstFrameSpectra;
         m_alphaSpectrum = m_alphaSpectrumT0.clone();
     } else {
         // The first-frame template under the current coefficients.

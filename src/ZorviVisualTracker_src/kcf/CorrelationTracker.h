@@ -20,6 +20,7 @@
 // Like every tracker of the library, an instance is created, used and destroyed on one thread.
 
 #include "kcf/kcftracker.h"
+#include "toolkit/halfspectra.h"
 
 #include <opencv2/core.hpp>
 
@@ -111,25 +112,26 @@ protected:
     void dropModel();
     // Loss: the zero box, false status, and the peak to return (0 for one that is not finite).
     float declareLoss(cv::Rect& box, float peak);
-    // The candidate scales of the step, evaluated in two OpenMP sections. An exception in a
-    // section is caught there and the first one is rethrown on the caller's thread.
+    // The detection at one candidate scale.
     struct ScaleCandidate {
         cv::Point2f displacement;
         float peak = 0.0f;
     };
+    // The two candidate scales of the step, evaluated in two OpenMP sections. An exception in
+    // a section is caught there and the first one is rethrown on the caller's thread.
     void searchScales(const cv::Mat& frame, ScaleCandidate& smaller, ScaleCandidate& larger);
     ScaleCandidate detectAtScale(const cv::Mat& frame, float factor);
 
-    // Channel spectra of a feature matrix: channel c's full complex spectrum in rows
-    // c * rows .. (c + 1) * rows - 1 (a gray map: its own spectrum).
-    cv::Mat channelSpectra(const cv::Mat& x) const;
-    // Sum over the channels of a_c conj(b_c), as cv::mulSpectrums computes each product.
-    cv::Mat correlateSpectra(const cv::Mat& a, const cv::Mat& b) const;
-    cv::Mat solveCoefficients(const cv::Mat& spectra) const;
+    // Spectra of the feature rows of x, each read as a grid of m_patchSize (a gray map: of x),
+    // made with the given transform; spectraOf uses the tracker's own, outside the sections.
+    void featureSpectra(const cv::Mat& x, HalfSpectraTransform& transform, HalfSpectra& out) const;
+    HalfSpectra spectraOf(const cv::Mat& x);
+    // The coefficients of the ridge regression on features with these spectra.
+    cv::Mat solveCoefficients(const HalfSpectra& spectra) const;
     cv::Mat responseOf(const cv::Mat& coefficients, const cv::Mat& kernelSpectrum) const;
     cv::Point2f peakDisplacement(const cv::Mat& response, float& peak);
-    cv::Point2f detectSpectra(const cv::Mat& templateSpectra, const cv::Mat& xSpectra, const cv::Mat& coefficients,
-                              float& peak);
+    cv::Point2f detectSpectra(const HalfSpectra& templateSpectra, const HalfSpectra& xSpectra,
+                              const cv::Mat& coefficients, float& peak);
     // The training of a step whose peak passed trainsCurrentModel, on the features x at the
     // moved box: the current model at m_learningRate, and the first-frame model at 0.01 when
     // the peak also passes trainsFirstFrameModel.
@@ -162,8 +164,8 @@ protected:
 
     // Channel spectra of m_template and m_templateT0, changed with them by every operation of
     // this class, so that a detection transforms only its new features.
-    cv::Mat m_currentSpectra;
-    cv::Mat m_firstFrameSpectra;
+    HalfSpectra m_currentSpectra;
+    HalfSpectra m_firstFrameSpectra;
     // Set while the scale sections run: the extractions then leave m_patchSize alone.
     bool m_inScaleSections = false;
 };

@@ -8,63 +8,42 @@
 #include "kcf/CorrelationTracker.h"
 
 #include "toolkit/ffttools.h"
+#include "toolkit/halfspectra.h"
 
 #include <opencv2/core.hpp>
 
-cv::Mat CCorrelationTracker::channelSpectra(const cv::Mat& x) const {
-    if (!m_useHog) {
-        cv::Mat spectrum;
-        cv::dft(x, spectrum, cv::DFT_COMPLEX_OUTPUT);
-        return spectrum;
+#include <vector>
+
+// One plane per feature row, read as a grid of m_patchSize (a gray map is its own plane).
+void CCorrelationTracker::featureSpectra(const cv::Mat& x, HalfSpectraTransform& transform, HalfSpectra& out) const {
+    std::vector<cv::Mat> planes;
+    if (m_useHog) {
+        planes.reserve(x.rows);
+        for (int c = 0; c < x.rows; ++c) planes.push_back(x.row(c).reshape(1, m_patchSize.rows));
+    } else {
+        planes.push_back(x);
     }
-    const int rows = m_patchSize.rows;
-    const int cols = m_patchSize.cols;
-    cv::Mat spectra(m_patchSize.channels * rows, cols, CV_32FC2);
-    for (int c = 0; c < m_patchSize.channels; ++c) {
-        cv::Mat channel = spectra.rowRange(c * rows, (c + 1) * rows);
-        cv::dft(x.row(c).reshape(1, rows), channel, cv::DFT_COMPLEX_OUTPUT);
-    }
+    transform.transform(planes, out);
+}
+
+HalfSpectra CCorrelationTracker::spectraOf(const cv::Mat& x) {
+    HalfSpectra spectra;
+    featureSpectra(x, m_spectraTransform, spectra);
     return spectra;
 }
 
-// Each product as cv::mulSpectrums with the second operand conjugated: real a0 b0 + a1 b1,
-// imaginary a1 b0 - a0 b1, so that a spectrum times its own conjugate has an imaginary part
-// of exactly 0.
-cv::Mat CCorrelationTracker::correlateSpectra(const cv::Mat& a, const cv::Mat& b) const {
-    const int rows = m_useHog ? m_patchSize.rows : a.rows;
-    const int channels = a.rows / rows;
-    const int values = 2 * rows * a.cols;
-    cv::Mat sum(rows, a.cols, CV_32FC2);
-    float* out = sum.ptr<float>();
-    const float* pa = a.ptr<float>();
-    const float* pb = b.ptr<float>();
-    for (int i = 0; i < values; i += 2) {
-        out[i] = pa[i] * pb[i] + pa[i + 1] * pb[i + 1];
-        out[i + 1] = pa[i + 1] * pb[i] - pa[i] * pb[i + 1];
-    }
-    for (int c = 1; c < channels; ++c) {
-        pa += values;
-        pb += values;
-        for (int i = 0; i < values; i += 2) {
-            out[i] += pa[i] * pb[i] + pa[i + 1] * pb[i + 1];
-            out[i + 1] += pa[i + 1] * pb[i] - pa[i] * pb[i + 1];
-        }
-    }
-    return sum;
-}
-
 cv::Mat CCorrelationTracker::AutoCorrelation(const cv::Mat& x) {
-    const cv::Mat spectra = channelSpectra(x);
-    return correlateSpectra(spectra, spectra);
+    const HalfSpectra spectra = spectraOf(x);
+    return correlateHalfSpectra(spectra, spectra);
 }
 
 cv::Mat CCorrelationTracker::CrossCorrelation(const cv::Mat& a, const cv::Mat& b) {
-    return correlateSpectra(channelSpectra(a), channelSpectra(b));
+    return correlateHalfSpectra(spectraOf(a), spectraOf(b));
 }
 
 // The regularisation keeps the divisor's real part at m_lambda or more.
-cv::Mat CCorrelationTracker::solveCoefficients(const cv::Mat& spectra) const {
-    cv::Mat kernel = correlateSpectra(spectra, spectra);
+cv::Mat CCorrelationTracker::solveCoefficients(const HalfSpectra& spectra) const {
+    cv::Mat kernel = correlateHalfSpectra(spectra, spectra);
     cv::Mat planes[2];
     cv::split(kernel, planes);
     planes[0] += m_lambda;
@@ -77,23 +56,27 @@ namespace {
 // model = (1 - rate) model + rate sample for a template, its channel spectra and its
 // coefficients; 1 - rate in single precision, the blends with double factors. The matrix
 // expressions write into the model's own buffers, which is why the two models never share one.
-void blendModel(cv::Mat& tmpl, cv::Mat& tmplSpectra, cv::Mat& alpha, const cv::Mat& sample,
-                const cv::Mat& sampleSpectra, const cv::Mat& sampleAlpha, float rate) {
+void blendModel(cv::Mat& tmpl, HalfSpectra& tmplSpectra, cv::Mat& alpha, const cv::Mat& sample,
+                const HalfSpectra& sampleSpectra, const cv::Mat& sampleAlpha, float rate) {
     const double keep = 1.0f - rate;
     tmpl = keep * tmpl + rate * sample;
-    tmplSpectra = keep * tmplSpectra + rate * sampleSpectra;
+    CV_Assert(tmplSpectra.re.size() == sampleSpectra.re.size());
+    for (size_t i = 0; i < tmplSpectra.re.size(); ++i) {
+        tmplSpectra.re[i] = static_cast<float>(keep * tmplSpectra.re[i] + rate * sampleSpectra.re[i]);
+        tmplSpectra.im[i] = static_cast<float>(keep * tmplSpectra.im[i] + rate * sampleSpectra.im[i]);
+    }
     alpha = keep * alpha + rate * sampleAlpha;
 }
 
 }  // namespace
 
 void CCorrelationTracker::train(const cv::Mat& x, float rate) {
-    const cv::Mat spectra = channelSpectra(x);
+    const HalfSpectra spectra = spectraOf(x);
     blendModel(m_template, m_currentSpectra, m_alphaSpectrum, x, spectra, solveCoefficients(spectra), rate);
 }
 
 void CCorrelationTracker::update_tmpl_t0(const cv::Mat& x, float rate) {
-    const cv::Mat spectra = channelSpectra(x);
+    const HalfSpectra spectra = spectraOf(x);
     blendModel(m_templateT0, m_firstFrameSpectra, m_alphaSpectrumT0, x, spectra, solveCoefficients(spectra), rate);
 }
 
@@ -105,7 +88,7 @@ void CCorrelationTracker::trainByt0(float rate) {
 // train and update_tmpl_t0 on the same features solve the same regression: one solution
 // serves both models.
 void CCorrelationTracker::learnFrame(const cv::Mat& x, float peak) {
-    const cv::Mat spectra = channelSpectra(x);
+    const HalfSpectra spectra = spectraOf(x);
     const cv::Mat alpha = solveCoefficients(spectra);
     blendModel(m_template, m_currentSpectra, m_alphaSpectrum, x, spectra, alpha, m_learningRate);
     if (trainsFirstFrameModel(peak)) {
@@ -138,9 +121,9 @@ cv::Point2f CCorrelationTracker::peakDisplacement(const cv::Mat& response, float
     return p;
 }
 
-cv::Point2f CCorrelationTracker::detectSpectra(const cv::Mat& templateSpectra, const cv::Mat& xSpectra,
+cv::Point2f CCorrelationTracker::detectSpectra(const HalfSpectra& templateSpectra, const HalfSpectra& xSpectra,
                                                const cv::Mat& coefficients, float& peak) {
-    return peakDisplacement(responseOf(coefficients, correlateSpectra(xSpectra, templateSpectra)), peak);
+    return peakDisplacement(responseOf(coefficients, correlateHalfSpectra(xSpectra, templateSpectra)), peak);
 }
 
 cv::Point2f CCorrelationTracker::detect(const cv::Mat& z, const cv::Mat& x, const cv::Mat& coefficients,

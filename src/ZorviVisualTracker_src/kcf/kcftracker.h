@@ -21,7 +21,6 @@
 #include <opencv2/core.hpp>
 
 #include <climits>
-#include <vector>
 
 class KCFTracker {
 public:
@@ -103,7 +102,8 @@ protected:
     // rescales m_roi and m_scale by that step and replaces res and peak.
     void tryScale(const cv::Mat& frame, bool smaller, cv::Point2f& res, float& peak);
     // The window around m_roi, factor times the template in the frame, cut and resized to the
-    // template: one channel, or three (B, G, R; a four-channel frame loses its fourth).
+    // template: one channel, or three (B, G, R; a four-channel frame loses its fourth). Windows
+    // of many millions of pixels are sampled from the frame at the resize's positions instead.
     cv::Mat templatePatch(const cv::Mat& frame, float factor) const;
     // One row per centroid of m_labCentroids and one column per grid cell: the share of the
     // cell's pixels whose Lab value lies nearest to that centroid.

@@ -26,6 +26,33 @@ int truncatedInt(double v) {
     return static_cast<int>(v);
 }
 
+// A window of more pixels than this is not cut out: beyond the frame it would be a vast
+// replicated border, held in memory (gigabytes for a box far larger than the frame, or after a
+// long run of larger scales) only to be resized away.
+constexpr double kLargestCutPixels = 1 << 24;
+
+// The window resized to size, read from the frame at the positions a bilinear resize of the cut
+// window reads, with the same replicated border. Positions beyond the frame are brought to just
+// outside it, where the replicated border gives the same value, so that they stay small numbers.
+cv::Mat sampleWindow(const cv::Mat& frame, const cv::Rect& window, const cv::Size& size) {
+    const double stepX = static_cast<double>(window.width) / size.width;
+    const double stepY = static_cast<double>(window.height) / size.height;
+    cv::Mat mapX(size, CV_32F), mapY(size, CV_32F);
+    for (int i = 0; i < size.height; ++i) {
+        const double y = std::min(std::max(window.y + (i + 0.5) * stepY - 0.5, -1.0), static_cast<double>(frame.rows));
+        float* rowX = mapX.ptr<float>(i);
+        float* rowY = mapY.ptr<float>(i);
+        for (int j = 0; j < size.width; ++j) {
+            const double x = window.x + (j + 0.5) * stepX - 0.5;
+            rowX[j] = static_cast<float>(std::min(std::max(x, -1.0), static_cast<double>(frame.cols)));
+            rowY[j] = static_cast<float>(y);
+        }
+    }
+    cv::Mat patch;
+    cv::remap(frame, patch, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return patch;
+}
+
 double hannValue(int i, int n) { return 0.5 * (1.0 - std::cos(2.0 * CV_PI * i / (n - 1))); }
 
 double hammingValue(int i, int n) { return 0.53836 - 0.46164 * std::cos(2.0 * CV_PI * i / (n - 1)); }
@@ -76,8 +103,13 @@ cv::Mat KCFTracker::templatePatch(const cv::Mat& frame, float factor) const {
     const cv::Rect window(truncatedInt(cx - static_cast<float>(width / 2)), truncatedInt(cy - static_cast<float>(height / 2)),
                           width, height);
 
-    cv::Mat patch = RectTools::subwindow(frame, window, cv::BORDER_REPLICATE);
-    if (patch.size() != m_templateSize) cv::resize(patch, patch, m_templateSize, 0, 0, cv::INTER_LINEAR);
+    cv::Mat patch;
+    if (static_cast<double>(width) * height > kLargestCutPixels) {
+        patch = sampleWindow(frame, window, m_templateSize);
+    } else {
+        patch = RectTools::subwindow(frame, window, cv::BORDER_REPLICATE);
+        if (patch.size() != m_templateSize) cv::resize(patch, patch, m_templateSize, 0, 0, cv::INTER_LINEAR);
+    }
     // Converted after the resize, on the template's pixels rather than the window's.
     if (patch.channels() == 4) cv::cvtColor(patch, patch, cv::COLOR_BGRA2BGR);
     return patch;

@@ -68,7 +68,7 @@ void CStapleTracker::dropModel() {
     m_cf_den.clear();
     m_scale_num.release();
     m_scale_den.release();
-    m_scale_sample_spectra.release();
+    m_scale_spectra_current = false;
     m_scale_factor = 1.0f;
 }
 

@@ -110,10 +110,11 @@ protected:
     void channelSpectra(const cv::Mat& patch, std::vector<cv::Mat>& spectra);
     cv::Mat translationResponse(const std::vector<cv::Mat>& spectra);
     void trainTranslationFilter(const std::vector<cv::Mat>& spectra, bool first);
-    cv::Mat scaleSampleSpectra(const cv::Mat& frame);
+    void fillScaleSamples(const cv::Mat& frame, cv::Point2f centre, cv::Mat& samples);
+    void computeScaleSampleSpectra(const cv::Mat& frame);
     void estimateScale(const cv::Mat& frame);
     void resizeAreasToTarget(const cv::Size& frameSize);
-    void trainScaleFilter(const cv::Mat& sampleSpectra, bool first);
+    void trainScaleFilter(bool first);
 
     // ---- Parameters (fixed by the constructor) ----
     bool m_gray_input = false;
@@ -171,8 +172,11 @@ protected:
     cv::Size m_scale_model_sz;
     cv::Size m_base_target_sz;
 
-    // The sample spectra of a scale step that left the factor as it was, for the training that
-    // follows on the same frame at the same centre: they are the very spectra it would compute.
-    // Emptied once used.
+    // The scale samples at m_pos and their row spectra, kept from frame to frame so that their
+    // buffers are not allocated anew. After a scale step that left the factor as it was, the
+    // spectra are current: the training that follows on the same frame at the same centre would
+    // compute the very same ones.
+    cv::Mat m_scale_samples;
     cv::Mat m_scale_sample_spectra;
+    bool m_scale_spectra_current = false;
 };

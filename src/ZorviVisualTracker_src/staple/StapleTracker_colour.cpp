@@ -18,6 +18,16 @@ cv::Mat areaMask(const cv::Size& area, int marginX, int marginY, uchar outside, 
     return mask;
 }
 
+// model = (1 - rate) * model + rate * sample, in the model's own buffer.
+void blendInto(cv::Mat& model, const cv::Mat& sample, float rate) {
+    CV_Assert(model.isContinuous() && sample.isContinuous() && model.total() == sample.total() &&
+              model.type() == CV_32F && sample.type() == CV_32F);
+    float* m = model.ptr<float>();
+    const float* s = sample.ptr<float>();
+    const size_t count = model.total();
+    for (size_t i = 0; i < count; ++i) m[i] = (1.0f - rate) * m[i] + rate * s[i];
+}
+
 }  // namespace
 
 void CStapleTracker::updateHistModel(bool new_model, cv::Mat& patch, float rate) {
@@ -44,8 +54,8 @@ void CStapleTracker::updateHistModel(bool new_model, cv::Mat& patch, float rate)
         m_bg_hist = bgHist;
         m_fg_hist = fgHist;
     } else {
-        m_bg_hist = (1.0f - rate) * m_bg_hist + rate * bgHist;
-        m_fg_hist = (1.0f - rate) * m_fg_hist + rate * fgHist;
+        blendInto(m_bg_hist, bgHist, rate);
+        blendInto(m_fg_hist, fgHist, rate);
     }
 }
 

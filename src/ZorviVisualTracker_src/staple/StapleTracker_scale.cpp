@@ -53,13 +53,20 @@ void CStapleTracker::initScaleModel(const cv::Mat& frame) {
 }
 
 void CStapleTracker::getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Mat& out) {
+    cv::Mat samples;
+    fillScaleSamples(frame, centre, samples);
+    out = samples;
+}
+
+// The sample matrix written into the samples' own buffer when it has the size already.
+void CStapleTracker::fillScaleSamples(const cv::Mat& frame, cv::Point2f centre, cv::Mat& samples) {
     const int n = m_num_scales;
     if (static_cast<int>(m_scale_factors.total()) != n || static_cast<int>(m_scale_window.total()) != n ||
         m_scale_model_sz.width < 2 * m_cell_size || m_scale_model_sz.height < 2 * m_cell_size) {
-        out = cv::Mat();
+        samples.release();
         return;
     }
-    cv::Mat samples, patch, cells;
+    cv::Mat patch, cells;
     for (int k = 0; k < n; ++k) {
         const float step = m_scale_factors.at<float>(k);
         const cv::Size scaled(static_cast<int>(std::floor(m_base_target_sz.width * m_scale_factor * step)),
@@ -67,7 +74,7 @@ void CStapleTracker::getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre,
         getSubwindowFloor(frame, centre, m_scale_model_sz, scaled, patch);
         fhog31(cells, patch, m_cell_size, 9, 0.2f, false);
         const int channels = cells.channels();
-        if (k == 0) samples = cv::Mat::zeros(static_cast<int>(cells.total()) * channels, n, CV_32FC2);
+        if (k == 0) samples.create(static_cast<int>(cells.total()) * channels, n, CV_32FC2);
 
         // Cells run down the columns of the grid, the features of a cell side by side.
         const float weight = m_scale_window.at<float>(k);
@@ -75,23 +82,21 @@ void CStapleTracker::getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre,
             const float* cell = cells.ptr<float>(m);
             for (int c = 0; c < cells.cols; ++c, cell += channels) {
                 const int row = (c * cells.rows + m) * channels;
-                for (int f = 0; f < channels; ++f) samples.at<cv::Vec2f>(row + f, k)[0] = cell[f] * weight;
+                for (int f = 0; f < channels; ++f) samples.at<cv::Vec2f>(row + f, k) = cv::Vec2f(cell[f] * weight, 0.0f);
             }
         }
     }
-    out = samples;
 }
 
 // The samples at the current centre and factor, each feature row transformed across the scales.
-cv::Mat CStapleTracker::scaleSampleSpectra(const cv::Mat& frame) {
-    cv::Mat samples, spectra;
-    getScaleSubwindow(frame, m_pos, samples);
-    cv::dft(samples, spectra, cv::DFT_ROWS);
-    return spectra;
+void CStapleTracker::computeScaleSampleSpectra(const cv::Mat& frame) {
+    fillScaleSamples(frame, m_pos, m_scale_samples);
+    cv::dft(m_scale_samples, m_scale_sample_spectra, cv::DFT_ROWS);
 }
 
 void CStapleTracker::estimateScale(const cv::Mat& frame) {
-    const cv::Mat spectra = scaleSampleSpectra(frame);
+    computeScaleSampleSpectra(frame);
+    const cv::Mat& spectra = m_scale_sample_spectra;
     const int n = m_num_scales;
     std::vector<float> re(n, 0.0f), im(n, 0.0f);
     for (int row = 0; row < spectra.rows; ++row) {
@@ -120,7 +125,7 @@ void CStapleTracker::estimateScale(const cv::Mat& frame) {
     } else if (m_scale_factor > m_max_scale_factor) {
         m_scale_factor = m_max_scale_factor;
     }
-    if (m_scale_factor == before) m_scale_sample_spectra = spectra;
+    m_scale_spectra_current = m_scale_factor == before;
     resizeAreasToTarget(frame.size());
 }
 
@@ -150,28 +155,27 @@ void CStapleTracker::resizeAreasToTarget(const cv::Size& frameSize) {
         std::sqrt(static_cast<float>(m_fixed_area) / static_cast<float>(m_bg_area.width * m_bg_area.height));
 }
 
-// New numerator Y conj(X) and denominator sum |X|^2 per scale; the first frame replaces the
-// filter, every later one blends into it at m_scale_learning_rate.
-void CStapleTracker::trainScaleFilter(const cv::Mat& sampleSpectra, bool first) {
+// New numerator Y conj(X) and denominator sum |X|^2 per scale of the current sample spectra;
+// the first frame replaces the filter, every later one blends into it at m_scale_learning_rate.
+void CStapleTracker::trainScaleFilter(bool first) {
+    const cv::Mat& spectra = m_scale_sample_spectra;
     const int n = m_num_scales;
-    cv::Mat num(sampleSpectra.size(), CV_32FC2);
-    cv::Mat den = cv::Mat::zeros(1, n, CV_32F);
+    const float eta = m_scale_learning_rate;
+    if (first) {
+        m_scale_num.create(spectra.size(), CV_32FC2);
+        m_scale_den.create(1, n, CV_32F);
+    }
+    std::vector<float> den(n, 0.0f);
     const cv::Vec2f* y = m_scale_label_spectrum.ptr<cv::Vec2f>();
-    float* d = den.ptr<float>();
-    for (int row = 0; row < sampleSpectra.rows; ++row) {
-        const cv::Vec2f* x = sampleSpectra.ptr<cv::Vec2f>(row);
-        cv::Vec2f* h = num.ptr<cv::Vec2f>(row);
+    for (int row = 0; row < spectra.rows; ++row) {
+        const cv::Vec2f* x = spectra.ptr<cv::Vec2f>(row);
+        cv::Vec2f* h = m_scale_num.ptr<cv::Vec2f>(row);
         for (int j = 0; j < n; ++j) {
-            h[j] = cv::Vec2f(y[j][0] * x[j][0] + y[j][1] * x[j][1], y[j][1] * x[j][0] - y[j][0] * x[j][1]);
-            d[j] += x[j][0] * x[j][0] + x[j][1] * x[j][1];
+            const cv::Vec2f fresh(y[j][0] * x[j][0] + y[j][1] * x[j][1], y[j][1] * x[j][0] - y[j][0] * x[j][1]);
+            h[j] = first ? fresh : cv::Vec2f((1.0f - eta) * h[j][0] + eta * fresh[0], (1.0f - eta) * h[j][1] + eta * fresh[1]);
+            den[j] += x[j][0] * x[j][0] + x[j][1] * x[j][1];
         }
     }
-    if (first) {
-        m_scale_num = num;
-        m_scale_den = den;
-        return;
-    }
-    const float eta = m_scale_learning_rate;
-    m_scale_den = (1.0f - eta) * m_scale_den + eta * den;
-    m_scale_num = (1.0f - eta) * m_scale_num + eta * num;
+    float* d = m_scale_den.ptr<float>();
+    for (int j = 0; j < n; ++j) d[j] = first ? den[j] : (1.0f - eta) * d[j] + eta * den[j];
 }

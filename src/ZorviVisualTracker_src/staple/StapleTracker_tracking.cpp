@@ -81,9 +81,9 @@ void CStapleTracker::staple_train(const cv::Mat& frame, bool first) {
     if (!first) updateHistModel(false, patch, m_pwp_learning_rate);
 
     if (m_scale_adaptation) {
-        cv::Mat sampleSpectra = m_scale_sample_spectra.empty() ? scaleSampleSpectra(frame) : m_scale_sample_spectra;
-        m_scale_sample_spectra.release();
-        trainScaleFilter(sampleSpectra, first);
+        if (!m_scale_spectra_current) computeScaleSampleSpectra(frame);
+        m_scale_spectra_current = false;
+        trainScaleFilter(first);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <contentaware/ContentAwareTracker.h>
 #include <kcf/CorrelationTracker.h>
 #include <kcf/kcftracker.h>
+#include <staple/EnSCF.h>
 #include <staple/StapleTracker.h>
 
 #include <opencv2/imgproc.hpp>
@@ -100,6 +101,10 @@ int main() {
     const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
     std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
     if (!(correlationOverlap > 0.8)) return 1;
+
+    const double ensembleOverlap = clientTrackerMeanOverlap<CEnSCF>(frames);
+    std::printf("CEnSCF mean overlap %.3f\n", ensembleOverlap);
+    if (!(ensembleOverlap > 0.8)) return 1;
 
     const double contentAwareOverlap = clientTrackerMeanOverlap<CContentAwareTracker>(frames);
     std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
