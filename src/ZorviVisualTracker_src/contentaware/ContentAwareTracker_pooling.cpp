@@ -5,22 +5,18 @@
 #include "toolkit/hog_rows.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace {
-
-constexpr int kHueBins = 16;
 
 int colourIndex(const uchar* pixel) {
     return ((pixel[0] >> 3) << 11) | ((pixel[1] >> 2) << 5) | (pixel[2] >> 3);
 }
 
-// The grid of inner cells of a patch, (cells down, cells across), or false when the patch has
-// fewer than three cells on a side and so no inner cell.
-bool innerGrid(const cv::Mat& patch, int cellSize, int& cellsDown, int& cellsAcross) {
-    if (patch.rows / cellSize < 3 || patch.cols / cellSize < 3) return false;
+// The inner cells of a patch that has them (see patchHasCells): the outer ring dropped.
+void innerGrid(const cv::Mat& patch, int cellSize, int& cellsDown, int& cellsAcross) {
     cellsDown = patch.rows / cellSize - 2;
     cellsAcross = patch.cols / cellSize - 2;
-    return true;
 }
 
 // Visits the pixels of every inner cell, cell j = (y - 1) * cellsAcross + (x - 1) for inner
@@ -39,7 +35,7 @@ void forEachCellPixel(const cv::Mat& patch, int cellSize, int cellsDown, int cel
     }
 }
 
-// Sixteen hue rows: a pixel adds its saturation share (s * pixelWeight) / 255 to the row of
+// Hue rows, one per hue bin of the table: a pixel adds its saturation share (s * pixelWeight) / 255 to the row of
 // its hue bin, so a cell's rows sum to its mean saturation over 255.
 void accumulateHueRows(const cv::Mat& patch, int cellSize, int cellsDown, int cellsAcross, float pixelWeight,
                        const uint8_t* hueTable, cv::Mat rows) {
@@ -95,21 +91,24 @@ float CContentAwareTracker::meanFactor() const {
 cv::Mat CContentAwareTracker::get_Hue_CN_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
     if (patch.channels() == 1) return get_RAW_PoolingMap(patch);
+    if (!patchHasCells(patch)) return cv::Mat();
     int down = 0, across = 0;
-    if (!innerGrid(patch, m_cellSize, down, across)) return cv::Mat();
+    innerGrid(patch, m_cellSize, down, across);
 
+    // As many hue bins as colour ids: 16 each.
     const int idRows = m_colourCentroids.rows;
     m_patchSize = {down, across, 2 * idRows};
-    cv::Mat features = cv::Mat::zeros(idRows + kHueBins, down * across, CV_32F);
+    cv::Mat features = cv::Mat::zeros(2 * idRows, down * across, CV_32F);
     colourIdRows(patch).copyTo(features.rowRange(0, idRows));
     accumulateHueRows(patch, m_cellSize, down, across, m_invCellArea, m_hueIdTable,
-                      features.rowRange(idRows, idRows + kHueBins));
+                      features.rowRange(idRows, 2 * idRows));
     return features;
 }
 
 cv::Mat CContentAwareTracker::get_RAW_PoolingMap(const cv::Mat& patch) {
+    if (!patchUsable(patch) || !patchHasCells(patch)) return cv::Mat();
     int down = 0, across = 0;
-    if (!patchUsable(patch) || !innerGrid(patch, m_cellSize, down, across)) return cv::Mat();
+    innerGrid(patch, m_cellSize, down, across);
 
     m_patchSize = {down, across, patch.channels()};
     cv::Mat features = cv::Mat::zeros(patch.channels(), down * across, CV_32F);
@@ -130,11 +129,12 @@ cv::Mat CContentAwareTracker::get_Hue_CN_RAW_PoolingMap(const cv::Mat& patch) {
 cv::Mat CContentAwareTracker::colourPoolingMap(const cv::Mat& patch, bool withHue) {
     if (!patchUsable(patch)) return cv::Mat();
     if (patch.channels() == 1) return get_RAW_FeatureMap(patch);
+    if (!patchHasCells(patch)) return cv::Mat();
     int down = 0, across = 0;
-    if (!innerGrid(patch, m_cellSize, down, across)) return cv::Mat();
+    innerGrid(patch, m_cellSize, down, across);
 
     const int idRows = m_colourCentroids.rows;
-    const int colourRows = withHue ? idRows + kHueBins : idRows;
+    const int colourRows = withHue ? 2 * idRows : idRows;
     m_patchSize = {down, across, colourRows + 3};
     cv::Mat features = cv::Mat::zeros(colourRows + 3, down * across, CV_32F);
     colourIdRows(patch).copyTo(features.rowRange(0, idRows));
@@ -149,8 +149,9 @@ cv::Mat CContentAwareTracker::colourPoolingMap(const cv::Mat& patch, bool withHu
 cv::Mat CContentAwareTracker::get_HoG_CN_RAW_PoolingMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
     if (patch.channels() != 3) return get_RAW_FeatureMap(patch);
+    if (!patchHasCells(patch)) return cv::Mat();
     int down = 0, across = 0;
-    if (!innerGrid(patch, m_cellSize, down, across)) return cv::Mat();
+    innerGrid(patch, m_cellSize, down, across);
 
     stPatchSize hogGrid;
     const cv::Mat hog = hogFeatureRows(patch, m_cellSize, hogGrid);
