@@ -13,6 +13,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -227,6 +228,10 @@ TEST(StapleScaleModel, SamplesKeepTwoCellsASide) {
         EXPECT_GT(cv::norm(samples), 0.0);
     }
 }
+
+// A copy or a move would give the process-wide HOG tables back twice.
+static_assert(!std::is_copy_constructible_v<CStapleTracker> && !std::is_copy_assignable_v<CStapleTracker> &&
+              !std::is_move_constructible_v<CStapleTracker> && !std::is_move_assignable_v<CStapleTracker>);
 
 TEST(StapleLifecycle, BeforeAndAfterInit) {
     StapleProbe tracker;

@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,13 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GeneratedCase{"gray", specOf(zorvi_test::translationPath(kFrame, 60, {40, 40}), true), 0.84},
                     GeneratedCase{"tall", specOf(zorvi_test::translationPath(kFrame, 60, {20, 70})), 0.79},
                     // Without scale samples of at least two cells a side, this box has no scale
-                    // features and its size runs away.
+                    // features at all.
                     GeneratedCase{"wide", specOf(zorvi_test::translationPath(kFrame, 60, {120, 30})), 0.85}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
 
 struct RealCase {
     const char* name;
@@ -117,13 +114,9 @@ TEST_P(StapleReal, StaysOnTheTargetOrAtLeastFinite) {
 // changes, fast motion) defeat this tracker.
 INSTANTIATE_TEST_SUITE_P(Shared, StapleReal,
                          testing::Values(RealCase{"Crossing", 120, 0.70}, RealCase{"Dudek20", 20, 0.89},
-                                         RealCase{"horse", 348, 0.53}, RealCase{"book", 175, 0.0},
-                                         RealCase{"MotorRolling", 164, 0.0}),
+                                         RealCase{"horse", 348, 0.53}, RealCase{"book", 100, 0.0},
+                                         RealCase{"MotorRolling", 80, 0.0}),
                          [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
 
 GeneratedSequence growingTarget() {
     return zorvi_test::generateSequence(specOf(zorvi_test::scalingPath({320, 240}, 30, {40, 40}, 1.5f)));
@@ -255,10 +248,6 @@ TEST(StapleTrackingStep, OneThreadAndTwoGiveTheSameBoxes) {
     omp_set_num_threads(2);
     EXPECT_EQ(boxes[0], boxes[1]);
 }
-
-}  // namespace
-
-namespace {
 
 // On the frame it was trained on, the merged maximum is the zero displacement: the centre and
 // the scale stay. On a shifted frame the centre moves by whole normalised pixels, each

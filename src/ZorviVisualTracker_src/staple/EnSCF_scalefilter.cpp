@@ -87,29 +87,34 @@ void CEnSCF::getScaleSubwindow(const cv::Mat& frame, cv::Point_<float> pos, cv::
     const float baseWidth = static_cast<float>(m_baseTargetSize.width);
     const float baseHeight = static_cast<float>(m_baseTargetSize.height);
     const FeatureFunc firstMember = m_featureFuncs[0];
+    std::vector<cv::Mat> maps(n);
     cv::Mat patch;
-    int values = 0;
     for (int k = 0; k < n; ++k) {
         const float factor = m_scaleFactors.at<float>(k);
         const cv::Size size(floorToSize(baseWidth * f * factor), floorToSize(f * baseHeight * factor));
         getSubwindowFloor(frame, pos, m_templSize, size, patch);
-        const cv::Mat features = (this->*firstMember)(patch);
-        const int channels = features.rows;
-        const int cells = features.cols;
-        if (k == 0) {
-            // Kept from call to call: with the defaults the sample is about 21,000 x 33 complex.
-            values = channels * cells;
-            out.create(values, n, CV_32FC2);
-            out.setTo(0);
+        maps[k] = (this->*firstMember)(patch);
+    }
+
+    // Kept from call to call: with the defaults the sample is about 21,000 x 33 complex. Its
+    // rows are written one after the other, each from all the scales' maps at once, so that
+    // the 5.5 MB are passed once.
+    const int channels = maps[0].rows;
+    const int cells = maps[0].cols;
+    out.create(channels * cells, n, CV_32FC2);
+    std::vector<const float*> planes(n, nullptr);  // a map of another grid leaves its column 0
+    for (int k = 0; k < n; ++k) {
+        if (maps[k].rows == channels && maps[k].cols == cells && maps[k].isContinuous()) {
+            planes[k] = maps[k].ptr<float>();
         }
-        if (channels * cells != values) continue;
-        // Cells first, the channel fastest: value e = cell * channels + channel.
-        const float weight = m_scaleWindow.at<float>(k);
-        float* column = out.ptr<float>() + 2 * k;
-        const size_t rowStep = out.step1();
+    }
+    const float* window = m_scaleWindow.ptr<float>();
+    // Cells first, the channel fastest: value e = cell * channels + channel.
+    for (int c = 0; c < cells; ++c) {
         for (int r = 0; r < channels; ++r) {
-            const float* row = features.ptr<float>(r);
-            for (int c = 0; c < cells; ++c) column[(static_cast<size_t>(c) * channels + r) * rowStep] = row[c] * weight;
+            cv::Vec2f* row = out.ptr<cv::Vec2f>(c * channels + r);
+            const size_t at = static_cast<size_t>(r) * cells + c;
+            for (int k = 0; k < n; ++k) row[k] = cv::Vec2f(planes[k] ? planes[k][at] * window[k] : 0.0f, 0.0f);
         }
     }
 }

@@ -31,9 +31,11 @@ public:
     CStapleTracker& operator=(CStapleTracker&&) = delete;
 
     // Builds every model from the frame around the box, printing the areas and the scale model.
-    // A frame that is empty or not 8-bit with 1, 3 or 4 channels, a box with a side <= 0 or that
-    // misses the frame, or a box and frame whose derived areas are unusable build no model: the
-    // old one is dropped and getCorrelationStatus is false until the next init.
+    // A frame that is empty or not 8-bit with 1, 3 or 4 channels, a box with a side <= 0, one that
+    // misses the frame or reaches beyond 2^24 pixels, or a box and frame whose derived areas are
+    // unusable (a cell grid under 3 x 3, no displacement to search) build no model: the old one
+    // is dropped and getCorrelationStatus is false until the next init. Boxes partly outside or
+    // larger than the frame are tracked.
     virtual void init(const cv::Mat& frame, const cv::Rect& box);
     // Trains every model once more at the current centre and size; the box is not read. Does
     // nothing without a model or on a frame that cannot be read.
@@ -96,7 +98,7 @@ public:
 
     // ---- Scale filter ----
     // F x m_num_scales complex sample matrix: column k the windowed HOG map of the target size
-    // times m_scale_factor * m_scale_factors[k] around the centre.
+    // times m_scale_factor * m_scale_factors[k] around the centre; empty before init.
     void getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Mat& out);
 
 protected:
