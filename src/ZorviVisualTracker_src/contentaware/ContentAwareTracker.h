@@ -279,7 +279,8 @@ public:
     void multisample_updating(float, float);
 
     // ---- Gaussian-kernel correlations and further windows of the model's grid ----
-    // Gaussian kernel value of every cyclic shift, the zero shift at the grid's centre.
+    // Gaussian kernel value of every cyclic shift, the zero shift at the grid's centre; empty
+    // before a model exists. Matrices of another grid raise OpenCV's error.
     cv::Mat GaussCrossCorrelation(const cv::Mat& x1, const cv::Mat& x2);
     cv::Mat GaussAutoCorrelation(const cv::Mat& x);
     // Replace m_window; a grid of one cell in a direction gets 1 there.
@@ -319,9 +320,9 @@ protected:
     void addSample(const cv::Mat& x, cv::Mat& sampleSum, cv::Mat& kernelSum, bool& hasSamples);
     cv::Mat gaussianCorrelation(const cv::Mat& x1, const cv::Mat& x2, bool same);
     void buildCosineSumWindow(const float* coefficients, int terms);
-    bool maskGridUsable(const stPatchSize& ps) const;
+    static bool maskGridUsable(const stPatchSize& ps);
     void resetMasks(const stPatchSize& ps);
-    void markCell(cv::Mat& mask, std::vector<int>& indices, int cell);
+    static void markCell(cv::Mat& mask, std::vector<int>& indices, int cell);
     void showMasks(const stPatchSize& ps) const;
     bool likelihoodInputsFit(const cv::Mat& cells) const;
     void likelihoodMap(const cv::Mat& cells, cv::Mat& map, bool normalised);

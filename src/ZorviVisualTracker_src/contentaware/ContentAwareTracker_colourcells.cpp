@@ -23,7 +23,7 @@ int clampedInt(float v, int limit) {
 
 }  // namespace
 
-bool CContentAwareTracker::maskGridUsable(const stPatchSize& ps) const {
+bool CContentAwareTracker::maskGridUsable(const stPatchSize& ps) {
     return ps.rows > 0 && ps.cols > 0 && static_cast<long long>(ps.rows) * ps.cols <= INT_MAX;
 }
 
