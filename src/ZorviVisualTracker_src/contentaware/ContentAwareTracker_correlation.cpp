@@ -107,8 +107,8 @@ cv::Mat CContentAwareTracker::get_Img_Features(const cv::Mat& frame, bool newTem
 
     const FeatureMapFunc map = newTemplate ? m_featureMapFunc : m_modelMapFunc;
     const cv::Mat features = (this->*map)(patch);
-    if (features.empty()) return cv::Mat();
     if (newTemplate) createHanningMats();
+    if (features.empty() || features.size() != m_window.size()) return cv::Mat();
     return m_window.mul(features);
 }
 

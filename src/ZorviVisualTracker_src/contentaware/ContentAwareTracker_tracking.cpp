@@ -98,9 +98,11 @@ void CContentAwareTracker::clampAfterMove(const cv::Size& frame) {
 // layout, whose grid is the template itself.
 float CContentAwareTracker::moveUnit() const { return m_modelCellLayout ? static_cast<float>(m_cellSize) : 1.0f; }
 
-// Features of the frame with the model's window, through the selected extraction.
+// Features of the frame with the model's window, through the selected extraction; none when
+// they do not fit the model (a client rebuilt the template geometry since init).
 cv::Mat CContentAwareTracker::modelFeatures(const cv::Mat& frame, float factor, bool flag) {
-    return (this->*m_getImgFeatures)(frame, false, factor, flag);
+    const cv::Mat x = (this->*m_getImgFeatures)(frame, false, factor, flag);
+    return fitsModel(x) ? x : cv::Mat();
 }
 
 // ---------------------------------------------------------------------------------------------
