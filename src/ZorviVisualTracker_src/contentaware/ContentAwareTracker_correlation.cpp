@@ -45,6 +45,8 @@ bool sameContents(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
+// Callers ask displayAvailable() first, so that an image for a window is only made where a
+// window can be seen.
 void CContentAwareTracker::show(const char* title, const cv::Mat& image) const {
     cv::namedWindow(title, 0);
     cv::imshow(title, image);

@@ -171,18 +171,17 @@ float CContentAwareTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
 // Both candidates are cut at the centre and the scale the step started with; at most one is
 // applied. False when a candidate's peak is not a number.
 bool CContentAwareTracker::searchScale(const cv::Mat& image, float pt0, float pt) {
+    // The first-frame template seen through the current coefficients, as in the step itself.
+    auto firstFramePeak = [this](const cv::Mat& x) {
+        if (x.empty()) return 0.0f;
+        return detectWith(m_templateT0Spectra, m_templateT0, spectraOf(x, m_modelGrid), m_alphaSpectrum).peak;
+    };
     ScaleCandidates c;
     c.ratio = m_scale / m_initScale;
     const cv::Mat smaller = modelFeatures(image, 1.0f / m_scaleStep, false);
     const cv::Mat larger = modelFeatures(image, m_scaleStep, false);
-    c.smallerPeak = smaller.empty() ? 0.0f
-                                    : detectWith(m_templateT0Spectra, m_templateT0, spectraOf(smaller, m_modelGrid),
-                                                 m_alphaSpectrum)
-                                          .peak;
-    c.largerPeak = larger.empty() ? 0.0f
-                                  : detectWith(m_templateT0Spectra, m_templateT0, spectraOf(larger, m_modelGrid),
-                                               m_alphaSpectrum)
-                                        .peak;
+    c.smallerPeak = firstFramePeak(smaller);
+    c.largerPeak = firstFramePeak(larger);
     if (!std::isfinite(c.smallerPeak) || !std::isfinite(c.largerPeak)) return false;
     const int choice = chooseScale(c, pt0);
     if (choice < 0) {
