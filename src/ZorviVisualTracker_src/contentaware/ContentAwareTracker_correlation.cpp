@@ -119,9 +119,14 @@ cv::Mat CContentAwareTracker::get_Img_Features(const cv::Mat& frame, bool newTem
 
 // The two-dimensional window column x row, one copy per channel row in the cell layout.
 cv::Mat CContentAwareTracker::windowOver(const cv::Mat& column, const cv::Mat& row) const {
+    return windowOver(column, row, m_useHog, m_patchSize.channels);
+}
+
+cv::Mat CContentAwareTracker::windowOver(const cv::Mat& column, const cv::Mat& row, bool cellLayout,
+                                         int channels) const {
     const cv::Mat window = column * row;
-    if (!m_useHog) return window;
-    return cv::repeat(window.reshape(1, 1), m_patchSize.channels, 1);
+    if (!cellLayout) return window;
+    return cv::repeat(window.reshape(1, 1), channels, 1);
 }
 
 void CContentAwareTracker::createHanningMats() {
@@ -283,12 +288,22 @@ void CContentAwareTracker::trainByt0(float rate) {
 // ---------------------------------------------------------------------------------------------
 // Detection
 
+// The response map of features x to template z under alpha, not quadrant-swapped.
+cv::Mat CContentAwareTracker::responseOf(const ChannelSpectra& z, const ChannelSpectra& x, const cv::Mat& alpha) const {
+    const cv::Mat k = correlateSpectra(x, z);
+    return FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(alpha, k), true));
+}
+
 CContentAwareTracker::Detection CContentAwareTracker::detectWith(const ChannelSpectra& z, const ChannelSpectra& x,
                                                                  const cv::Mat& alpha) {
-    const cv::Mat k = correlateSpectra(x, z);
-    const cv::Mat response = FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(alpha, k), true));
+    const cv::Mat response = responseOf(z, x, alpha);
     if (displayAvailable()) show("Response map", response);
+    return locatePeak(response);
+}
 
+// The maximum of a response (the first in row-major order) and its sub-cell offset from the
+// map's centre; the sub-cell step is skipped on an axis where the maximum lies on the border.
+CContentAwareTracker::Detection CContentAwareTracker::locatePeak(const cv::Mat& response) {
     double maxValue = 0.0;
     cv::Point maxAt;
     cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);
