@@ -17,7 +17,7 @@ protected:
         tracker.m_patchSize = {kRows, kCols, kChannels};
         tracker.m_labelSpectrum = tracker.createGaussianPeak(kRows, kCols);
     }
-    cv::Mat features(unsigned seed) const { return randomMatrix(kChannels, kRows * kCols, CV_32F, seed, -1.0, 1.0); }
+    cv::Mat features(unsigned seed) const { return randomMat(kChannels, kRows * kCols, CV_32F, seed, -1.0, 1.0); }
 
     // The sum over the channels of F(a_c) conj(F(b_c)), each transform made complex first and
     // each product by cv::mulSpectrums.
@@ -44,7 +44,7 @@ TEST_F(CorrelationCore, CorrelationsAreTheChannelSumsOfSpectrumProducts) {
     const cv::Mat x = features(1);
     const cv::Mat y = features(2);
     const cv::Mat autoSpectrum = tracker.AutoCorrelation(x);
-    EXPECT_TRUE(sameMatrix(tracker.CrossCorrelation(x, x), autoSpectrum));
+    EXPECT_TRUE(sameMats({tracker.CrossCorrelation(x, x)}, {autoSpectrum}));
     cv::Mat planes[2];
     cv::split(autoSpectrum, planes);
     EXPECT_EQ(cv::countNonZero(planes[1]), 0);  // a spectrum times its own conjugate is real
@@ -62,11 +62,11 @@ TEST_F(CorrelationCore, TrainingSolvesTheRidgeRegressionAndBlendsAtItsRate) {
     const cv::Mat keptTemplate = tracker.m_template.clone();
 
     tracker.train(x, 0.0f);
-    EXPECT_TRUE(sameMatrix(tracker.m_template, keptTemplate));
+    EXPECT_TRUE(sameMats({tracker.m_template}, {keptTemplate}));
     EXPECT_EQ(cv::countNonZero(tracker.m_alphaSpectrum.reshape(1)), 0);
 
     tracker.train(x, 1.0f);
-    EXPECT_TRUE(sameMatrix(tracker.m_template, x));
+    EXPECT_TRUE(sameMats({tracker.m_template}, {x}));
     cv::Mat planes[2];
     cv::split(plainCorrelation(x, x), planes);
     planes[0] += tracker.m_lambda;
@@ -89,15 +89,15 @@ TEST_F(CorrelationCore, FirstFrameTrainingAndThePullTouchOnlyTheirModels) {
 
     const cv::Mat x = features(7);
     tracker.update_tmpl_t0(x, 0.25f);
-    EXPECT_TRUE(sameMatrix(tracker.m_template, current));
+    EXPECT_TRUE(sameMats({tracker.m_template}, {current}));
     const cv::Mat expectedT0 = 0.75 * features(6) + 0.25 * x;
     EXPECT_LT(cv::norm(tracker.m_templateT0, expectedT0, cv::NORM_INF), 1e-6);
 
     const cv::Mat firstFrame = tracker.m_templateT0.clone();
     tracker.trainByt0(1.0f);
-    EXPECT_TRUE(sameMatrix(tracker.m_template, tracker.m_templateT0));
-    EXPECT_TRUE(sameMatrix(tracker.m_alphaSpectrum, tracker.m_alphaSpectrumT0));
-    EXPECT_TRUE(sameMatrix(tracker.m_templateT0, firstFrame));
+    EXPECT_TRUE(sameMats({tracker.m_template}, {tracker.m_templateT0}));
+    EXPECT_TRUE(sameMats({tracker.m_alphaSpectrum}, {tracker.m_alphaSpectrumT0}));
+    EXPECT_TRUE(sameMats({tracker.m_templateT0}, {firstFrame}));
 }
 
 TEST_F(CorrelationCore, PeakDisplacementIsMeasuredFromTheIntegerCentre) {
@@ -132,7 +132,7 @@ TEST_F(CorrelationCore, PeakToSidelobeRatioWithThePeakInACorner) {
     // Coefficients chosen so that the response is a known map with its peak at (0, 0).
     const cv::Mat x = features(8);
     const cv::Mat z = features(9);
-    cv::Mat target = randomMatrix(kRows, kCols, CV_32F, 10, 0.0, 0.3);
+    cv::Mat target = randomMat(kRows, kCols, CV_32F, 10, 0.0, 0.3);
     target.at<float>(0, 0) = 1.0f;
     tracker.m_alphaSpectrum = FFTTools::complexDivision(FFTTools::fftd(target), tracker.CrossCorrelation(x, z));
 

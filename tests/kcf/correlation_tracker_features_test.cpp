@@ -10,12 +10,6 @@
 
 namespace {
 
-cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat frame;
-    cv::GaussianBlur(randomMatrix(size.height, size.width, CV_8UC3, seed, 0, 256), frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 // A probe whose longest template side is set before init.
 class TemplateSideProbe : public CorrelationProbe {
 public:
@@ -68,7 +62,7 @@ TEST(CorrelationFeatures, TheWindowIsTheTemplateTimesTheScale) {
     const cv::Mat whole = tracker.get_HoG_CN_Features(frame, false, 1.0f);
     const cv::Mat windowOnly = frame(cv::Rect(92, 15, 416, 320)).clone();
     tracker.m_roi = cv::Rect_<float>(108, 85, 200, 150);
-    EXPECT_TRUE(sameMatrix(tracker.get_HoG_CN_Features(windowOnly, false, 1.0f), whole));
+    EXPECT_TRUE(sameMats({tracker.get_HoG_CN_Features(windowOnly, false, 1.0f)}, {whole}));
 }
 
 // With scale 1 and a window inside the frame the patch is a view with the frame's row stride.
@@ -81,7 +75,7 @@ TEST(CorrelationFeatures, AViewIntoTheFrameGivesTheFeaturesOfItsCopy) {
     // The window is 104 x 104 around (160, 120); a frame of exactly that window is continuous.
     const cv::Mat copy = frame(cv::Rect(108, 68, 104, 104)).clone();
     tracker.m_roi = cv::Rect_<float>(32, 32, 40, 40);
-    EXPECT_TRUE(sameMatrix(tracker.get_HoG_CN_Features(copy, false, 1.0f), fromView));
+    EXPECT_TRUE(sameMats({tracker.get_HoG_CN_Features(copy, false, 1.0f)}, {fromView}));
 }
 
 cv::Vec3b colourOfId(int id) {
@@ -111,7 +105,7 @@ TEST(CorrelationFeatures, ColourRowsOfAUniformPatch) {
     }
     // Windowed, row 31 + 3 is the window itself.
     const cv::Mat windowed = tracker.get_HoG_CN_Features(frame, false, 1.0f);
-    EXPECT_TRUE(sameMatrix(windowed.row(34), tracker.m_window.row(34)));
+    EXPECT_TRUE(sameMats({windowed.row(34)}, {tracker.m_window.row(34)}));
 
     // Colour names: plain sums over a cell's 16 pixels. Ten more rows need a window of their own.
     tracker.m_useColourNames = true;
@@ -142,8 +136,7 @@ TEST(CorrelationFeatures, GrayAndFourChannelFramesAreReadAsColour) {
         tracker.init(c.frame, box);
         ASSERT_TRUE(tracker.getCorrelationStatus()) << c.what;
         EXPECT_EQ(tracker.m_patchSize.channels, 47) << c.what;
-        EXPECT_TRUE(sameMatrix(tracker.get_HoG_CN_Features(c.frame, false, 1.05f),
-                               tracker.get_HoG_CN_Features(c.asColour, false, 1.05f)))
+        EXPECT_TRUE(sameMats({tracker.get_HoG_CN_Features(c.frame, false, 1.05f)}, {tracker.get_HoG_CN_Features(c.asColour, false, 1.05f)}))
             << c.what;
     }
 }
@@ -155,7 +148,7 @@ TEST(CorrelationFeatures, TheWindowIsHamming) {
     const float end = 0.53836f - 0.46164f;
     ASSERT_EQ(tracker.m_window.rows, 47);
     EXPECT_NEAR(tracker.m_window.at<float>(0, 0), end * end, 1e-6);
-    EXPECT_TRUE(sameMatrix(tracker.m_window.row(46), tracker.m_window.row(0)));
+    EXPECT_TRUE(sameMats({tracker.m_window.row(46)}, {tracker.m_window.row(0)}));
 }
 
 }  // namespace

@@ -17,12 +17,6 @@
 
 namespace {
 
-cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat frame;
-    cv::GaussianBlur(randomMatrix(size.height, size.width, CV_8UC3, seed, 0, 256), frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 // Runs a step with the diagnostic lines captured and checks that its answer is defined: a
 // finite peak, and a box that is all zero (a loss) or meets the frame. The clamp after the
 // move leaves a box at x = 2 - width, which misses a frame of one or two pixels.
@@ -105,8 +99,8 @@ TEST(CorrelationBadInput, UnreadableFramesChangeNothing) {
         tracker.update(frame, placed);
         EXPECT_TRUE(tracker.getCorrelationStatus());
         EXPECT_EQ(tracker.m_roi, roi);
-        EXPECT_TRUE(sameMatrix(tracker.m_template, tmpl));
-        EXPECT_TRUE(sameMatrix(tracker.m_templateT0, firstFrame));
+        EXPECT_TRUE(sameMats({tracker.m_template}, {tmpl}));
+        EXPECT_TRUE(sameMats({tracker.m_templateT0}, {firstFrame}));
     }
     EXPECT_GT(definedStep(tracker, kColour, box), 0.3f);
     EXPECT_NEAR(box.x, 140, 1);

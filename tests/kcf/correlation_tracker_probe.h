@@ -2,6 +2,7 @@
 // Test access to CCorrelationTracker: its decisions, members and single steps.
 
 #include "kcf/CorrelationTracker.h"
+#include "support/test_matrices.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -31,40 +32,27 @@ public:
     using CCorrelationTracker::trainsFirstFrameModel;
 
     using CCorrelationTracker::detectSpectra;
-    using CCorrelationTracker::innerCells;
     using CCorrelationTracker::peakDisplacement;
     using CCorrelationTracker::spectraOf;
-    using CCorrelationTracker::stCellRanges;
 
     using CCorrelationTracker::m_alphaSpectrum;
     using CCorrelationTracker::m_alphaSpectrumT0;
-    using CCorrelationTracker::m_correlationStatus;
+    using CCorrelationTracker::m_currentSpectra;
     using CCorrelationTracker::m_featureFunc;
-    using CCorrelationTracker::m_initScale;
+    using CCorrelationTracker::m_firstFrameSpectra;
     using CCorrelationTracker::m_labelSpectrum;
-    using CCorrelationTracker::m_lastRect;
     using CCorrelationTracker::m_lambda;
+    using CCorrelationTracker::m_lastRect;
     using CCorrelationTracker::m_patchSize;
     using CCorrelationTracker::m_roi;
     using CCorrelationTracker::m_scale;
-    using CCorrelationTracker::m_scaleStep;
     using CCorrelationTracker::m_template;
     using CCorrelationTracker::m_templateSide;
     using CCorrelationTracker::m_templateSize;
-    using CCorrelationTracker::m_currentSpectra;
     using CCorrelationTracker::m_templateT0;
-    using CCorrelationTracker::m_firstFrameSpectra;
     using CCorrelationTracker::m_useColourNames;
     using CCorrelationTracker::m_window;
 };
-
-// A matrix of uniform random values in [lo, hi), the same for the same seed.
-inline cv::Mat randomMatrix(int rows, int cols, int type, unsigned seed, double lo = 0.0, double hi = 1.0) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(lo), cv::Scalar::all(hi));
-    return m;
-}
 
 // The largest difference between two spectra of one layout, relative to the largest value.
 inline double relativeSpectraDifference(const HalfSpectra& a, const HalfSpectra& b) {
@@ -77,8 +65,4 @@ inline double relativeSpectraDifference(const HalfSpectra& a, const HalfSpectra&
         largest = std::max({largest, std::abs(re), std::abs(im)});
     }
     return difference / largest;
-}
-
-inline bool sameMatrix(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0.0);
 }

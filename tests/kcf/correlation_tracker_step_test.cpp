@@ -68,12 +68,6 @@ TEST(CorrelationDecisions, ThresholdsAndTheirStrictComparisons) {
     }
 }
 
-cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat frame;
-    cv::GaussianBlur(randomMatrix(size.height, size.width, CV_8UC3, seed, 0, 256), frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
 // A tracker that has seen one frame: init, then a step on the same frame.
 class CorrelationStep : public testing::Test {
 protected:
@@ -106,8 +100,8 @@ TEST_F(CorrelationStep, ModelsNeverShareBuffers) {
         const cv::Mat t0 = tracker.m_templateT0.clone();
         const cv::Mat a0 = tracker.m_alphaSpectrumT0.clone();
         tracker.train(tracker.m_template * 0.5f, 0.5f);
-        EXPECT_TRUE(sameMatrix(tracker.m_templateT0, t0));
-        EXPECT_TRUE(sameMatrix(tracker.m_alphaSpectrumT0, a0));
+        EXPECT_TRUE(sameMats({tracker.m_templateT0}, {t0}));
+        EXPECT_TRUE(sameMats({tracker.m_alphaSpectrumT0}, {a0}));
     };
     expectSeparate("init");
     cv::Rect box = start;
@@ -176,7 +170,7 @@ TEST_F(CorrelationStep, AResponseThatIsNotANumberWhileLostIsNoRecovery) {
     EXPECT_EQ(peak, 0.0f);
     EXPECT_EQ(box, cv::Rect());
     EXPECT_FALSE(tracker.getCorrelationStatus());
-    EXPECT_TRUE(sameMatrix(tracker.m_template, current));  // the current model was not discarded
+    EXPECT_TRUE(sameMats({tracker.m_template}, {current}));  // the current model was not discarded
 }
 
 TEST_F(CorrelationStep, UpdatePlacesTheBox) {

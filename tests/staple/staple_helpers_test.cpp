@@ -211,8 +211,8 @@ TEST_F(StapleInitialised, FeatureMapsOfATranslationPatch) {
 
     // Any other patch would read past the map and the window.
     StapleProbe fresh;
-    for (const cv::Mat& other : {patch(cv::Rect(0, 0, 120, 150)).clone(), cv::Mat(300, 300, CV_8UC3, cv::Scalar(9)),
-                                 cv::Mat()}) {
+    for (const cv::Mat& other :
+         {patch(cv::Rect(0, 0, 120, 150)).clone(), cv::Mat(300, 300, CV_8UC3, cv::Scalar(9)), cv::Mat()}) {
         cv::Mat out = hog.clone();
         tracker.get_CHoG_FeatureMap(other, "fhog", out);
         EXPECT_TRUE(out.empty());

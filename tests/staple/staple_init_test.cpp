@@ -190,7 +190,8 @@ TEST(StapleScaleModel, LabelWindowMultipliersAndBounds) {
     EXPECT_EQ(tracker.m_scale_window.at<float>(16), 1.0f);
     EXPECT_FLOAT_EQ(tracker.m_scale_factors.at<float>(0), static_cast<float>(std::pow(static_cast<double>(1.02f), 16)));
     EXPECT_EQ(tracker.m_scale_factors.at<float>(16), 1.0f);
-    EXPECT_FLOAT_EQ(tracker.m_scale_factors.at<float>(32), static_cast<float>(std::pow(static_cast<double>(1.02f), -16)));
+    EXPECT_FLOAT_EQ(tracker.m_scale_factors.at<float>(32),
+                    static_cast<float>(std::pow(static_cast<double>(1.02f), -16)));
     EXPECT_FLOAT_EQ(tracker.m_scale_model_factor, std::sqrt(512.0f / 5625.0f));
     EXPECT_EQ(tracker.m_scale_model_sz, cv::Size(22, 22));
     EXPECT_FLOAT_EQ(tracker.m_min_scale_factor, static_cast<float>(std::pow(static_cast<double>(1.02f), -171)));

@@ -42,7 +42,7 @@ struct InputCase {
     const char* name;
     cv::Mat initFrame;
     cv::Rect box;
-    bool initialised;           // whether init builds a model
+    bool initialised;            // whether init builds a model
     std::vector<cv::Mat> later;  // frames tracked after init
 };
 

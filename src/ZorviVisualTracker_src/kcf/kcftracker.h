@@ -60,7 +60,7 @@ public:
     // The windowed feature matrix of the window around m_roi, factor times the template's
     // extent in the frame. With newTemplate it first fixes the template size, the scale and the
     // window from m_roi, and returns an empty matrix for a box init refuses.
-    virtual cv::Mat getFeatures(const cv::Mat& frame, bool newTemplate, float factor = 1.0f);
+    virtual cv::Mat getFeatures(const cv::Mat& frame, bool newTemplate, float factor);
 
     // A CCorrelationTracker deleted through a KCFTracker* runs its own destructor. Declared
     // after the virtual operations above so that their slots keep their order.

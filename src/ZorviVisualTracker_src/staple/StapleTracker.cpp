@@ -30,7 +30,7 @@ void writeDiagnostics(const std::ostringstream& lines) {
     std::cout.flush();
 }
 
-void printArea(std::ostringstream& lines, const char* name, const cv::Size& area) {
+void printArea(std::ostream& lines, const char* name, const cv::Size& area) {
     lines << name << ".width = " << area.width << ", " << name << ".height = " << area.height << std::endl;
 }
 
@@ -120,6 +120,14 @@ void CStapleTracker::initTranslationModel() {
 }
 
 void CStapleTracker::initializeAllAreas(const cv::Mat& frame) {
+    std::ostringstream lines = diagnosticStream();
+    initImageAreas(frame, lines);
+    initNormalisedAreas(lines);
+    writeDiagnostics(lines);
+}
+
+// The background and foreground areas in image pixels.
+void CStapleTracker::initImageAreas(const cv::Mat& frame, std::ostream& lines) {
     const int W = m_init_target_sz.width;
     const int H = m_init_target_sz.height;
     const float p = m_inner_padding;
@@ -132,7 +140,6 @@ void CStapleTracker::initializeAllAreas(const cv::Mat& frame) {
     const float q = p * a;
     m_bg_area = cv::Size(static_cast<int>(W + a + 0.5f), static_cast<int>(H + a + 0.5f));
     m_fg_area = cv::Size(static_cast<int>(W - q + 0.5f), static_cast<int>(H - q + 0.5f));
-    std::ostringstream lines = diagnosticStream();
     printArea(lines, "m_bg_area", m_bg_area);
     printArea(lines, "m_fg_area", m_fg_area);
 
@@ -144,7 +151,10 @@ void CStapleTracker::initializeAllAreas(const cv::Mat& frame) {
     m_fg_area.height += (m_bg_area.height - m_fg_area.height) % 2;
     printArea(lines, "m_bg_area", m_bg_area);
     printArea(lines, "m_fg_area", m_fg_area);
+}
 
+// The background, target and search areas in the normalised frame.
+void CStapleTracker::initNormalisedAreas(std::ostream& lines) {
     // A frame of one column or row can leave the background without pixels: factor 0, which
     // gives empty normalised areas and no model.
     const double bgPixels = static_cast<double>(m_bg_area.width * m_bg_area.height);
@@ -168,7 +178,6 @@ void CStapleTracker::initializeAllAreas(const cv::Mat& frame) {
     m_norm_delta_area = cv::Size(2 * r + 1, 2 * r + 1);
     m_norm_pwp_search_area = cv::Size(m_norm_target_sz.width + 2 * r, m_norm_target_sz.height + 2 * r);
     printArea(lines, "m_norm_pwp_search_area", m_norm_pwp_search_area);
-    writeDiagnostics(lines);
 }
 
 void CStapleTracker::printScaleModel() const {

@@ -17,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <iosfwd>
 #include <vector>
 
 class CStapleTracker {
@@ -76,8 +77,7 @@ public:
     // The scaled area around the centre, replicated past the frame's edge, resized to model.
     void getSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled, cv::Mat& out);
     // The same area clipped to the frame, without a border, stretched to model.
-    void getSubwindowFloor(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled,
-                           cv::Mat& out);
+    void getSubwindowFloor(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled, cv::Mat& out);
     void calculateHann(cv::Size size, cv::Mat& out);
     // The windowed 31-channel HOG map of a translation patch (size m_norm_bg_area), zero on the
     // outer ring of cells; empty for any other patch and before init. The name is not read.
@@ -105,10 +105,16 @@ protected:
     // ---- Steps of init and processFrame ----
     void dropModel();
     bool prepareFrame(const cv::Mat& frame, cv::Mat& prepared) const;
+    void initImageAreas(const cv::Mat& frame, std::ostream& lines);
+    void initNormalisedAreas(std::ostream& lines);
     bool areasUsable() const;
     void initTranslationModel();
     void initScaleModel(const cv::Mat& frame);
+    void initScaleSeries();
+    void initScaleSampleSize();
+    void initScaleBounds(const cv::Mat& frame);
     void printScaleModel() const;
+    cv::Mat mergedResponse(const cv::Mat& frame);
     void channelSpectra(const cv::Mat& patch, std::vector<cv::Mat>& spectra);
     cv::Mat translationResponse(const std::vector<cv::Mat>& spectra);
     void trainTranslationFilter(const std::vector<cv::Mat>& spectra, bool first);

@@ -61,8 +61,8 @@ void CStapleTracker::updateHistModel(bool new_model, cv::Mat& patch, float rate)
 
 void CStapleTracker::getColourMap(const cv::Mat& patch, cv::Mat& likelihood) {
     const int channels = m_gray_input ? 1 : 3;
-    const size_t binCount = m_gray_input ? static_cast<size_t>(m_hist_bins)
-                                         : static_cast<size_t>(m_hist_bins) * m_hist_bins * m_hist_bins;
+    const size_t binCount =
+        m_gray_input ? static_cast<size_t>(m_hist_bins) : static_cast<size_t>(m_hist_bins) * m_hist_bins * m_hist_bins;
     if (patch.empty() || patch.depth() != CV_8U || patch.channels() != channels || m_fg_hist.total() != binCount ||
         m_bg_hist.total() != binCount || !m_fg_hist.isContinuous() || !m_bg_hist.isContinuous()) {
         likelihood = cv::Mat();

@@ -12,13 +12,14 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace {
 
-// The integer part of v, clamped to [lowest, highest]. Clamping before the conversion keeps a
-// centre far outside the frame from overflowing the int.
-int truncatedInto(double v, int lowest, int highest) {
-    return static_cast<int>(std::max(static_cast<double>(lowest), std::min(static_cast<double>(highest), v)));
+// The integer part of v, saturated to the int range, so that a centre far outside the frame
+// cannot overflow the conversion.
+int truncatedToInt(double v) {
+    return static_cast<int>(std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), v)));
 }
 
 // The frame's part of a cut of `extent` pixels that starts at `first` (clamped so that at least
@@ -56,8 +57,7 @@ struct FeatureMapRecord {
 
 // Only a translation patch fills the interior of the cell grid exactly; any other patch would
 // read or write past the window and the map.
-bool isTranslationPatch(const cv::Mat& patch, const cv::Size& normBgArea, const cv::Mat& window,
-                               const cv::Size& grid) {
+bool isTranslationPatch(const cv::Mat& patch, const cv::Size& normBgArea, const cv::Mat& window, const cv::Size& grid) {
     const int channels = patch.channels();
     return !patch.empty() && patch.depth() == CV_8U && (channels == 1 || channels == 3) && patch.size() == normBgArea &&
            !window.empty() && window.size() == grid && grid.width >= 3 && grid.height >= 3;
@@ -74,8 +74,8 @@ void CStapleTracker::getSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::
     const cv::Size s = cutSize(scaled);
     const float cx = centre.x + 1.0f;
     const float cy = centre.y + 1.0f;
-    const Span x = spanOf(truncatedInto(cx - s.width * 0.5, INT_MIN, INT_MAX), s.width, frame.cols);
-    const Span y = spanOf(truncatedInto(cy - s.height * 0.5, INT_MIN, INT_MAX), s.height, frame.rows);
+    const Span x = spanOf(truncatedToInt(cx - s.width * 0.5), s.width, frame.cols);
+    const Span y = spanOf(truncatedToInt(cy - s.height * 0.5), s.height, frame.rows);
     cv::Mat patch = frameArea(frame, x, y);
     if (x.before > 0 || x.after > 0 || y.before > 0 || y.after > 0) {
         // Isolated: the border repeats the frame's own edge even where the frame is a view into a
@@ -89,12 +89,9 @@ void CStapleTracker::getSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::
 void CStapleTracker::getSubwindowFloor(const cv::Mat& frame, cv::Point2f centre, cv::Size model, cv::Size scaled,
                                        cv::Mat& out) {
     const cv::Size s = cutSize(scaled);
-    const long long x0 = static_cast<long long>(truncatedInto(centre.x + 1.0f, INT_MIN, INT_MAX)) -
-                         static_cast<int>(s.width * 0.5);
-    const long long y0 = static_cast<long long>(truncatedInto(centre.y + 1.0f, INT_MIN, INT_MAX)) -
-                         static_cast<int>(s.height * 0.5);
-    mexResize(frameArea(frame, spanOf(x0, s.width, frame.cols), spanOf(y0, s.height, frame.rows)), out, model,
-              "auto");
+    const long long x0 = static_cast<long long>(truncatedToInt(centre.x + 1.0f)) - static_cast<int>(s.width * 0.5);
+    const long long y0 = static_cast<long long>(truncatedToInt(centre.y + 1.0f)) - static_cast<int>(s.height * 0.5);
+    mexResize(frameArea(frame, spanOf(x0, s.width, frame.cols), spanOf(y0, s.height, frame.rows)), out, model, "auto");
 }
 
 // A window of one point has nothing to taper: it is 1 rather than 0 / 0.
@@ -106,7 +103,9 @@ void CStapleTracker::calculateHann(cv::Size size, cv::Mat& out) {
     auto hann = [](int length) {
         std::vector<float> w(length, 1.0f);
         if (length < 2) return w;
-        for (int i = 0; i < length; ++i) w[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * CV_PI * i / (length - 1))));
+        for (int i = 0; i < length; ++i) {
+            w[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * CV_PI * i / (length - 1))));
+        }
         return w;
     };
     const std::vector<float> hx = hann(size.width);

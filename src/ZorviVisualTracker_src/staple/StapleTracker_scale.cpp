@@ -8,6 +8,14 @@
 #include <cmath>
 
 void CStapleTracker::initScaleModel(const cv::Mat& frame) {
+    initScaleSeries();
+    initScaleSampleSize();
+    initScaleBounds(frame);
+    printScaleModel();
+}
+
+// The label spectrum, the window and the multipliers over the scales.
+void CStapleTracker::initScaleSeries() {
     const int n = m_num_scales;
     const float sigma = static_cast<float>(std::sqrt(static_cast<double>(n)) * m_scale_sigma_factor);
     const int middle = static_cast<int>(std::ceil(n * 0.5));
@@ -28,7 +36,9 @@ void CStapleTracker::initScaleModel(const cv::Mat& frame) {
     for (int k = 1; k <= n; ++k) {
         m_scale_factors.at<float>(k - 1) = static_cast<float>(std::pow(static_cast<double>(m_scale_step), middle - k));
     }
+}
 
+void CStapleTracker::initScaleSampleSize() {
     // Every init starts from whole-size samples, so that the sample size depends on this box
     // alone. Samples under two cells a side would give no HOG cells, a zero response and a
     // factor that runs away: each side is at least two cells.
@@ -41,15 +51,17 @@ void CStapleTracker::initScaleModel(const cv::Mat& frame) {
     m_scale_model_sz =
         cv::Size(std::max(smallest, static_cast<int>(std::floor(m_norm_target_sz.width * m_scale_model_factor))),
                  std::max(smallest, static_cast<int>(std::floor(m_norm_target_sz.height * m_scale_model_factor))));
+}
 
+// The factor keeps the background at 5 pixels a side or more and the target within the frame.
+void CStapleTracker::initScaleBounds(const cv::Mat& frame) {
     const float logStep = std::log(m_scale_step);
     const double smallestRatio = std::max(5.0 / m_bg_area.height, 5.0 / m_bg_area.width);
-    m_min_scale_factor = static_cast<float>(
-        std::pow(static_cast<double>(m_scale_step), std::ceil(std::log(smallestRatio) / logStep)));
+    m_min_scale_factor =
+        static_cast<float>(std::pow(static_cast<double>(m_scale_step), std::ceil(std::log(smallestRatio) / logStep)));
     const float largestRatio = std::min(static_cast<float>(frame.rows) / static_cast<float>(m_target_sz.height),
                                         static_cast<float>(frame.cols) / static_cast<float>(m_target_sz.width));
     m_max_scale_factor = std::pow(m_scale_step, std::floor(std::log(largestRatio) / logStep));
-    printScaleModel();
 }
 
 void CStapleTracker::getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Mat& out) {
@@ -82,7 +94,8 @@ void CStapleTracker::fillScaleSamples(const cv::Mat& frame, cv::Point2f centre, 
             const float* cell = cells.ptr<float>(m);
             for (int c = 0; c < cells.cols; ++c, cell += channels) {
                 const int row = (c * cells.rows + m) * channels;
-                for (int f = 0; f < channels; ++f) samples.at<cv::Vec2f>(row + f, k) = cv::Vec2f(cell[f] * weight, 0.0f);
+                for (int f = 0; f < channels; ++f)
+                    samples.at<cv::Vec2f>(row + f, k) = cv::Vec2f(cell[f] * weight, 0.0f);
             }
         }
     }
@@ -172,7 +185,8 @@ void CStapleTracker::trainScaleFilter(bool first) {
         cv::Vec2f* h = m_scale_num.ptr<cv::Vec2f>(row);
         for (int j = 0; j < n; ++j) {
             const cv::Vec2f fresh(y[j][0] * x[j][0] + y[j][1] * x[j][1], y[j][1] * x[j][0] - y[j][0] * x[j][1]);
-            h[j] = first ? fresh : cv::Vec2f((1.0f - eta) * h[j][0] + eta * fresh[0], (1.0f - eta) * h[j][1] + eta * fresh[1]);
+            h[j] = first ? fresh
+                         : cv::Vec2f((1.0f - eta) * h[j][0] + eta * fresh[0], (1.0f - eta) * h[j][1] + eta * fresh[1]);
             den[j] += x[j][0] * x[j][0] + x[j][1] * x[j][1];
         }
     }

@@ -18,6 +18,11 @@ int cropSide(int deltaSide, int cellSize) {
     return std::max(side, 1);
 }
 
+// Each of x, y, width and height rounded to the nearest integer, halves to even.
+cv::Rect rounded(const cv::Rect2f& box) {
+    return cv::Rect(cvRound(box.x), cvRound(box.y), cvRound(box.width), cvRound(box.height));
+}
+
 }  // namespace
 
 void CStapleTracker::update(const cv::Mat& frame, const cv::Rect&) {
@@ -33,28 +38,11 @@ float CStapleTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
     }
     cv::Mat image;
     if (!prepareFrame(frame, image)) {
-        box = cv::Rect(cvRound(m_box.x), cvRound(m_box.y), cvRound(m_box.width), cvRound(m_box.height));
+        box = rounded(m_box);
         return 0.0f;
     }
 
-    cv::Mat patch;
-    getSubwindow(image, m_pos, m_norm_bg_area, m_bg_area, patch);
-    const cv::Size colourArea(static_cast<int>(std::round(m_norm_pwp_search_area.width / m_area_resize_factor)),
-                              static_cast<int>(std::round(m_norm_pwp_search_area.height / m_area_resize_factor)));
-    getSubwindow(image, m_pos, m_norm_pwp_search_area, colourArea, m_pwp_patch);
-
-    std::vector<cv::Mat> spectra;
-    channelSpectra(patch, spectra);
-    cv::Mat response = translationResponse(spectra);
-    const cv::Size crop(cropSide(m_norm_delta_area.width, m_cell_size), cropSide(m_norm_delta_area.height, m_cell_size));
-    cropFilterResponse(response, crop, response);
-    if (m_cell_size > 1) mexResize(response, response, m_norm_delta_area, "auto");
-
-    cv::Mat likelihood, colourResponse, merged;
-    getColourMap(m_pwp_patch, likelihood);
-    getCenterLikelihood(likelihood, m_norm_target_sz, colourResponse);
-    mergeResponses(response, colourResponse, merged);
-
+    const cv::Mat merged = mergedResponse(image);
     double peak = 0.0;
     cv::Point best;
     cv::minMaxLoc(merged, nullptr, &peak, nullptr, &best);
@@ -67,9 +55,33 @@ float CStapleTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
 
     // The size found here shows in the next frame's box; this frame's box keeps the old size.
     if (m_scale_adaptation) estimateScale(image);
-    box = cv::Rect(cvRound(m_box.x), cvRound(m_box.y), cvRound(m_box.width), cvRound(m_box.height));
+    box = rounded(m_box);
     staple_train(image, false);
     return m_peak_value;
+}
+
+// The filter and the colour responses over the displacements around the previous centre,
+// merged; its centre is the zero displacement.
+cv::Mat CStapleTracker::mergedResponse(const cv::Mat& frame) {
+    cv::Mat patch;
+    getSubwindow(frame, m_pos, m_norm_bg_area, m_bg_area, patch);
+    const cv::Size colourArea(static_cast<int>(std::round(m_norm_pwp_search_area.width / m_area_resize_factor)),
+                              static_cast<int>(std::round(m_norm_pwp_search_area.height / m_area_resize_factor)));
+    getSubwindow(frame, m_pos, m_norm_pwp_search_area, colourArea, m_pwp_patch);
+
+    std::vector<cv::Mat> spectra;
+    channelSpectra(patch, spectra);
+    cv::Mat response = translationResponse(spectra);
+    const cv::Size crop(cropSide(m_norm_delta_area.width, m_cell_size),
+                        cropSide(m_norm_delta_area.height, m_cell_size));
+    cropFilterResponse(response, crop, response);
+    if (m_cell_size > 1) mexResize(response, response, m_norm_delta_area, "auto");
+
+    cv::Mat likelihood, colourResponse, merged;
+    getColourMap(m_pwp_patch, likelihood);
+    getCenterLikelihood(likelihood, m_norm_target_sz, colourResponse);
+    mergeResponses(response, colourResponse, merged);
+    return merged;
 }
 
 void CStapleTracker::staple_train(const cv::Mat& frame, bool first) {
