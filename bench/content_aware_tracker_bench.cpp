@@ -92,4 +92,84 @@ void BM_ContentAwareInit(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentAwareInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 
+// The client step between frames: processFrame, the background patches around the new box,
+// and the context training on the features there. The background list empties every step.
+void BM_ContentAwareClientStep(benchmark::State& state) {
+    quietSingleThread();
+    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const std::vector<cv::Mat> playback = zorvi_bench::pingPongFrames(seq);
+    CContentAwareTracker tracker;
+    StdoutToDevNull quiet;
+    tracker.init(seq.frames[0], seq.truthRect(0));
+    size_t next = 1;
+    long rssAtStart = 0;
+    for (auto _ : state) {
+        const cv::Mat& frame = playback[next];
+        cv::Rect box;
+        benchmark::DoNotOptimize(tracker.processFrame(frame, box));
+        tracker.get_BG_Features(frame, box);
+        tracker.contentaware_train(tracker.get_Img_Features(frame, false, 1.0f, false), 0.01f);
+        next = (next + 1) % playback.size();
+        if (rssAtStart == 0) rssAtStart = zorvi_bench::residentKilobytes();
+    }
+    state.counters["rss_growth_kB"] = static_cast<double>(zorvi_bench::residentKilobytes() - rssAtStart);
+    state.counters["steps/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ContentAwareClientStep)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// One detection on the features of the next frame: plain, and merged with the colour-cell
+// likelihood of the colour-id cells of a 104-pixel patch (the 24 x 24 grid).
+// The current model, which detections are run with.
+class ModelAccess : public CContentAwareTracker {
+public:
+    const cv::Mat& currentTemplate() const { return m_template; }
+    const cv::Mat& currentCoefficients() const { return m_alphaSpectrum; }
+};
+
+class CellDetection {
+public:
+    explicit CellDetection(const benchmark::State& state) : seq_(movingTarget(state)) {
+        quietSingleThread();
+        StdoutToDevNull quiet;
+        tracker.init(seq_.frames[0], seq_.truthRect(0));
+        const stPatchSize grid = {24, 24, 31};
+        tracker.initializeFgBgMask(seq_.truthRect(0), grid);
+        tracker.UpdateFgBgHistModel(cellsAround(seq_.frames[0], seq_.truthRect(0)), true, 0.0f, 0.0f);
+        tracker.SetCellFeatures(cellsAround(seq_.frames[1], seq_.truthRect(0)));
+        tracker.SetMergeFactor(0.3f);
+        x = tracker.get_Img_Features(seq_.frames[1], false, 1.0f, false);
+    }
+    ModelAccess tracker;
+    cv::Mat x;
+
+private:
+    cv::Mat cellsAround(const cv::Mat& frame, const cv::Rect& box) {
+        const cv::Point centre = (box.tl() + box.br()) / 2;
+        return tracker.get_CN_FeatureMap(frame(cv::Rect(centre - cv::Point(52, 52), cv::Size(104, 104))));
+    }
+    zorvi_test::GeneratedSequence seq_;
+};
+
+void BM_ContentAwareDetect(benchmark::State& state) {
+    CellDetection setup(state);
+    StdoutToDevNull quiet;
+    float peak = 0.0f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(setup.tracker.detect(setup.tracker.currentTemplate(), setup.x,
+                                                      setup.tracker.currentCoefficients(), peak));
+    }
+}
+BENCHMARK(BM_ContentAwareDetect)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_ContentAwareDetectCellStaple(benchmark::State& state) {
+    CellDetection setup(state);
+    StdoutToDevNull quiet;
+    float peak = 0.0f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(setup.tracker.detectCellStaple(setup.tracker.currentTemplate(), setup.x,
+                                                                setup.tracker.currentCoefficients(), peak));
+    }
+}
+BENCHMARK(BM_ContentAwareDetectCellStaple)->Arg(64)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

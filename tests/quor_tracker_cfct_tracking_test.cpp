@@ -448,6 +448,22 @@ TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
     }
 }
 
+TEST(CFCTBadInput, APaddingBeyondAnyFrameGivesTheCappedWindow) {
+    const cv::Mat frame = texturedFrame({320, 240}, 6);
+    for (bool square : {true, false}) {
+        for (float padding : {1.0e12f, std::numeric_limits<float>::max()}) {
+            SCOPED_TRACE(testing::Message() << (square ? "square " : "non-square ") << padding);
+            stEnCF_Cfg cfg;
+            cfg.squarePatch = square;
+            cfg.paddingSquare = cfg.paddingNonSquare = padding;
+            CFCTProbe tracker(&cfg);
+            tracker.init(frame, cv::Rect(140, 100, 40, 40));
+            ASSERT_TRUE(tracker.getCorrelationStatus());
+            EXPECT_FLOAT_EQ(tracker.getScale(), static_cast<float>(cfg.maxPatchWidth) / cfg.templateSize);
+        }
+    }
+}
+
 TEST(CFCTBadInput, UnusableFramesReportALossAndKeepTheModel) {
     const cv::Mat frame = texturedFrame({320, 240}, 7);
     CFCTProbe tracker;

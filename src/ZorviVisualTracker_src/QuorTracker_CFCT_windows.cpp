@@ -63,6 +63,14 @@ cv::Mat hannLine(int n, bool asRow, bool squared, float twoPi) {
 
 float sinc(float x) { return x == 0.0f ? 1.0f : std::sin(x) / x; }
 
+// Side of the padded window, truncated toward zero. A padding far beyond any frame would not
+// fit an int; every side is capped at the patch limits afterwards, so the largest side kept
+// here only has to stay above them.
+int paddedSide(float side) {
+    const float largest = static_cast<float>(1 << 30);
+    return side < largest ? static_cast<int>(side) : static_cast<int>(largest);
+}
+
 }  // namespace
 
 float flowpass(float n, float wc) { return static_cast<float>(wc * sinc(n * wc) / CV_PI); }
@@ -89,10 +97,10 @@ void CQuorTracker_CFCT::initWindowMats(bool squarePatch) {
     if (squarePatch) {
         const int larger = static_cast<int>(std::max(m_roi.width, m_roi.height));
         patchWidth = patchHeight =
-            std::min(m_stCfg.maxPatchWidth, static_cast<int>(static_cast<float>(larger) * m_padding));
+            std::min(m_stCfg.maxPatchWidth, paddedSide(static_cast<float>(larger) * m_padding));
     } else {
-        patchWidth = static_cast<int>(m_roi.width * m_padding);
-        patchHeight = static_cast<int>(m_roi.height * m_padding);
+        patchWidth = paddedSide(m_roi.width * m_padding);
+        patchHeight = paddedSide(m_roi.height * m_padding);
         // Keep the patch from getting too thin: height at least a third of the width, width
         // at least half the height.
         if (patchWidth < patchHeight) {

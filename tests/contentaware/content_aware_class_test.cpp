@@ -4,8 +4,14 @@
 #include "content_aware_probe.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
+
+// Every instance holds one share of the process-wide HOG tables: a copy would give it back twice.
+static_assert(!std::is_copy_constructible_v<CContentAwareTracker> && !std::is_copy_assignable_v<CContentAwareTracker> &&
+                  !std::is_move_constructible_v<CContentAwareTracker> && !std::is_move_assignable_v<CContentAwareTracker>,
+              "the tracker must be neither copyable nor movable");
 
 TEST(ContentAwareClass, ConstructionGivesTheDocumentedValues) {
     ContentAwareProbe t;

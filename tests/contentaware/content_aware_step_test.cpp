@@ -401,6 +401,19 @@ TEST(ContentAwareStep, MapCallsAndSettersBetweenFramesDoNotChangeTheStep) {
     }
 }
 
+// A client that rebuilds the template geometry after a gray init (a 100-pixel template now)
+// gets features that no longer fit the model: the step reports a loss instead of failing.
+TEST(ContentAwareStep, TemplateRebuiltByTheClientAfterInitIsNoFault) {
+    Initialised i(cv::Rect(300, 200, 40, 60), CV_8UC1);
+    QuietStdout quiet;
+    EXPECT_EQ(i.t.get_Img_Features(i.frame, true, 1.0f, true).size(), cv::Size(100, 100));
+    cv::Rect box(1, 2, 3, 4);
+    for (int f = 0; f < 2; ++f) {
+        EXPECT_EQ(i.t.processFrame(i.frame, box), 0.0f);
+        EXPECT_EQ(box, cv::Rect());
+    }
+}
+
 // Frames after init are converted to the init frame's channels; a frame of another size gets
 // the re-detection windows placed for it.
 TEST(ContentAwareStep, ChannelCountAndFrameSizeMayChange) {

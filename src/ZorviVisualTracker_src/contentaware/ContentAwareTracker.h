@@ -241,4 +241,92 @@ protected:
     stPatchSize m_modelGrid = {0, 0, 0};
     TemplateSpectra m_templateSpectra;
     TemplateSpectra m_templateT0Spectra;
+
+    // ==== Client operations: for clients between tracking steps; the tracker never calls them ====
+public:
+    // ---- Hue maps, pooling maps and table images (they need no model) ----
+    // Each map records the grid of its result in m_patchSize, as every map does. An empty
+    // patch, one not 8-bit with 1 or 3 channels, or (cell layouts) one under three cells a
+    // side gives an empty matrix and records nothing.
+    cv::Mat get_Hue_CN_FeatureMap(const cv::Mat& patch);
+    cv::Mat get_RAW_PoolingMap(const cv::Mat& patch);
+    cv::Mat get_CN_RAW_PoolingMap(const cv::Mat& patch);
+    cv::Mat get_Hue_CN_RAW_PoolingMap(const cv::Mat& patch);
+    cv::Mat get_HoG_CN_RAW_PoolingMap(const cv::Mat& patch);
+    // 17 times the colour id (hue bin) of every pixel of a B, G, R image; all zero for any
+    // other image.
+    cv::Mat Test_CN_Table(const cv::Mat& image);
+    cv::Mat Test_HUE_Table(const cv::Mat& image);
+
+    // ---- Context-aware training and sample sums (before a model exists they do nothing) ----
+    // The windowed features of the target alone, its surroundings black, at factor times the
+    // current scale. Empty for a factor that is not positive and finite or an unusable frame.
+    cv::Mat get_Target_Features(const cv::Mat& frame, float factor);
+    // Collects the features of up to four patches of the box's size beside it (right, left,
+    // up, down) whose centres lie inside the frame. A box without area collects nothing.
+    void get_BG_Features(const cv::Mat& frame, cv::Rect& box);
+    // train, with the collected background patches' autocorrelations, weighted by
+    // m_contextWeight, in the filter's denominator; consumes them. Features that do not fit
+    // the model train nothing, as in train; background from another grid stops the training
+    // with OpenCV's size error, the model unchanged.
+    void contentaware_train(const cv::Mat& x, float rate);
+    // Running sums of feature matrices and of their autocorrelation spectra, for the current
+    // and for the first-frame model. Nothing folds them into the models.
+    void multisample_init();
+    void multisample_reset();
+    void multisample_training(const cv::Mat& x);
+    void multisample_training_t0(const cv::Mat& x);
+    void multisample_updating(float, float);
+
+    // ---- Gaussian-kernel correlations and further windows of the model's grid ----
+    // Gaussian kernel value of every cyclic shift, the zero shift at the grid's centre; empty
+    // before a model exists. Matrices of another grid raise OpenCV's error.
+    cv::Mat GaussCrossCorrelation(const cv::Mat& x1, const cv::Mat& x2);
+    cv::Mat GaussAutoCorrelation(const cv::Mat& x);
+    // Replace m_window; a grid of one cell in a direction gets 1 there.
+    void createHammingMats();
+    void createNuttallMats();
+    void createBlackmanNuttallMats();
+
+    // ---- Colour-cell likelihood ----
+    // Foreground and background cells of the grid ps, from the window's values or from the
+    // box's size; both record ps as the likelihood map's size. A grid without cells, or one the
+    // window does not cover, changes nothing.
+    void initializeFgBgMask(const cv::Rect& box, const stPatchSize& ps);
+    void initializeFgBgMask_R1(const cv::Rect& box, const stPatchSize& ps, float marginFactor);
+    // Mean foreground and background histograms of the marked cells; a side without cells
+    // keeps its histogram (starts at zero). Cells that do not fit change nothing.
+    void UpdateFgBgHistModel(const cv::Mat& cells, bool first, float fgRate, float bgRate);
+    // Object likelihood per cell of the map's size; an empty map when the cells or the
+    // histograms do not fit; untouched while m_useCN is cleared.
+    void getColourCellMap(const cv::Mat& cells, cv::Mat& map);
+    void getColourCellMap_NCC(const cv::Mat& cells, cv::Mat& map);
+    void getCenterCellLikelihoodByFilter(const cv::Mat& map, const cv::Size& ksize, cv::Mat& out);
+    void mergeResponses(const cv::Mat& response, const cv::Mat& likelihood, cv::Mat& out);
+    // detect with the likelihood of m_cellFeatures merged into the response; the response
+    // alone where there is no likelihood of its size.
+    cv::Point2f detectCellStaple(const cv::Mat& z, const cv::Mat& x, const cv::Mat& alphaf, float& peak);
+    // Weight of the likelihood in detectCellStaple (0, the built-in value, leaves the response
+    // as it is) and the cell features it scores (none by default).
+    void SetMergeFactor(float factor);
+    void SetCellFeatures(const cv::Mat& cells);
+
+protected:
+    cv::Mat colourIdRows(const cv::Mat& patch) const;
+    float meanFactor() const;
+    cv::Mat colourPoolingMap(const cv::Mat& patch, bool withHue);
+    cv::Mat windowedModelFeatures(const cv::Mat& patch);
+    cv::Mat modelAutoCorrelation(const cv::Mat& x) const;
+    void addSample(const cv::Mat& x, cv::Mat& sampleSum, cv::Mat& kernelSum, bool& hasSamples);
+    cv::Mat gaussianCorrelation(const cv::Mat& x1, const cv::Mat& x2, bool same);
+    void buildCosineSumWindow(const float* coefficients, int terms);
+    static bool maskGridUsable(const stPatchSize& ps);
+    void resetMasks(const stPatchSize& ps);
+    static void markCell(cv::Mat& mask, std::vector<int>& indices, int cell);
+    void showMasks(const stPatchSize& ps) const;
+    bool likelihoodInputsFit(const cv::Mat& cells) const;
+    void likelihoodMap(const cv::Mat& cells, cv::Mat& map, bool normalised);
+    Detection locatePeak(const cv::Mat& response);
+    cv::Mat responseOf(const ChannelSpectra& z, const ChannelSpectra& x, const cv::Mat& alpha) const;
+    cv::Mat windowOver(const cv::Mat& column, const cv::Mat& row, bool cellLayout, int channels) const;
 };

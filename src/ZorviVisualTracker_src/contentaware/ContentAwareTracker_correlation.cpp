@@ -45,6 +45,8 @@ bool sameContents(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
+// Callers ask displayAvailable() first, so that an image for a window is only made where a
+// window can be seen.
 void CContentAwareTracker::show(const char* title, const cv::Mat& image) const {
     cv::namedWindow(title, 0);
     cv::imshow(title, image);
@@ -107,8 +109,8 @@ cv::Mat CContentAwareTracker::get_Img_Features(const cv::Mat& frame, bool newTem
 
     const FeatureMapFunc map = newTemplate ? m_featureMapFunc : m_modelMapFunc;
     const cv::Mat features = (this->*map)(patch);
-    if (features.empty()) return cv::Mat();
     if (newTemplate) createHanningMats();
+    if (features.empty() || features.size() != m_window.size()) return cv::Mat();
     return m_window.mul(features);
 }
 
@@ -117,9 +119,14 @@ cv::Mat CContentAwareTracker::get_Img_Features(const cv::Mat& frame, bool newTem
 
 // The two-dimensional window column x row, one copy per channel row in the cell layout.
 cv::Mat CContentAwareTracker::windowOver(const cv::Mat& column, const cv::Mat& row) const {
+    return windowOver(column, row, m_useHog, m_patchSize.channels);
+}
+
+cv::Mat CContentAwareTracker::windowOver(const cv::Mat& column, const cv::Mat& row, bool cellLayout,
+                                         int channels) const {
     const cv::Mat window = column * row;
-    if (!m_useHog) return window;
-    return cv::repeat(window.reshape(1, 1), m_patchSize.channels, 1);
+    if (!cellLayout) return window;
+    return cv::repeat(window.reshape(1, 1), channels, 1);
 }
 
 void CContentAwareTracker::createHanningMats() {
@@ -281,12 +288,22 @@ void CContentAwareTracker::trainByt0(float rate) {
 // ---------------------------------------------------------------------------------------------
 // Detection
 
+// The response map of features x to template z under alpha, not quadrant-swapped.
+cv::Mat CContentAwareTracker::responseOf(const ChannelSpectra& z, const ChannelSpectra& x, const cv::Mat& alpha) const {
+    const cv::Mat k = correlateSpectra(x, z);
+    return FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(alpha, k), true));
+}
+
 CContentAwareTracker::Detection CContentAwareTracker::detectWith(const ChannelSpectra& z, const ChannelSpectra& x,
                                                                  const cv::Mat& alpha) {
-    const cv::Mat k = correlateSpectra(x, z);
-    const cv::Mat response = FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(alpha, k), true));
+    const cv::Mat response = responseOf(z, x, alpha);
     if (displayAvailable()) show("Response map", response);
+    return locatePeak(response);
+}
 
+// The maximum of a response (the first in row-major order) and its sub-cell offset from the
+// map's centre; the sub-cell step is skipped on an axis where the maximum lies on the border.
+CContentAwareTracker::Detection CContentAwareTracker::locatePeak(const cv::Mat& response) {
     double maxValue = 0.0;
     cv::Point maxAt;
     cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);

@@ -98,9 +98,11 @@ void CContentAwareTracker::clampAfterMove(const cv::Size& frame) {
 // layout, whose grid is the template itself.
 float CContentAwareTracker::moveUnit() const { return m_modelCellLayout ? static_cast<float>(m_cellSize) : 1.0f; }
 
-// Features of the frame with the model's window, through the selected extraction.
+// Features of the frame with the model's window, through the selected extraction; none when
+// they do not fit the model (a client rebuilt the template geometry since init).
 cv::Mat CContentAwareTracker::modelFeatures(const cv::Mat& frame, float factor, bool flag) {
-    return (this->*m_getImgFeatures)(frame, false, factor, flag);
+    const cv::Mat x = (this->*m_getImgFeatures)(frame, false, factor, flag);
+    return fitsModel(x) ? x : cv::Mat();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -169,18 +171,17 @@ float CContentAwareTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
 // Both candidates are cut at the centre and the scale the step started with; at most one is
 // applied. False when a candidate's peak is not a number.
 bool CContentAwareTracker::searchScale(const cv::Mat& image, float pt0, float pt) {
+    // The first-frame template seen through the current coefficients, as in the step itself.
+    auto firstFramePeak = [this](const cv::Mat& x) {
+        if (x.empty()) return 0.0f;
+        return detectWith(m_templateT0Spectra, m_templateT0, spectraOf(x, m_modelGrid), m_alphaSpectrum).peak;
+    };
     ScaleCandidates c;
     c.ratio = m_scale / m_initScale;
     const cv::Mat smaller = modelFeatures(image, 1.0f / m_scaleStep, false);
     const cv::Mat larger = modelFeatures(image, m_scaleStep, false);
-    c.smallerPeak = smaller.empty() ? 0.0f
-                                    : detectWith(m_templateT0Spectra, m_templateT0, spectraOf(smaller, m_modelGrid),
-                                                 m_alphaSpectrum)
-                                          .peak;
-    c.largerPeak = larger.empty() ? 0.0f
-                                  : detectWith(m_templateT0Spectra, m_templateT0, spectraOf(larger, m_modelGrid),
-                                               m_alphaSpectrum)
-                                        .peak;
+    c.smallerPeak = firstFramePeak(smaller);
+    c.largerPeak = firstFramePeak(larger);
     if (!std::isfinite(c.smallerPeak) || !std::isfinite(c.largerPeak)) return false;
     const int choice = chooseScale(c, pt0);
     if (choice < 0) {
