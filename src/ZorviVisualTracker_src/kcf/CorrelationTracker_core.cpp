@@ -58,9 +58,9 @@ namespace {
 // expressions write into the model's own buffers, which is why the two models never share one.
 void blendModel(cv::Mat& tmpl, HalfSpectra& tmplSpectra, cv::Mat& alpha, const cv::Mat& sample,
                 const HalfSpectra& sampleSpectra, const cv::Mat& sampleAlpha, float rate) {
+    CV_Assert(tmplSpectra.re.size() == sampleSpectra.re.size());
     const double keep = 1.0f - rate;
     tmpl = keep * tmpl + rate * sample;
-    CV_Assert(tmplSpectra.re.size() == sampleSpectra.re.size());
     for (size_t i = 0; i < tmplSpectra.re.size(); ++i) {
         tmplSpectra.re[i] = static_cast<float>(keep * tmplSpectra.re[i] + rate * sampleSpectra.re[i]);
         tmplSpectra.im[i] = static_cast<float>(keep * tmplSpectra.im[i] + rate * sampleSpectra.im[i]);
