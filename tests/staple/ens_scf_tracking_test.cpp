@@ -129,6 +129,25 @@ TEST(EnSCFStep, ThresholdsDriveLossStayingLostAndRecovery) {
     EXPECT_FALSE(sameMats(tracker.m_tmpl, beforeFold));
 }
 
+TEST(EnSCFStep, ThePeakReturnedIsTheDetectionOfTheWindowedFrame) {
+    // Right after init both templates are equal, so the current one stands: the step's shared
+    // spectra must give exactly what the public detection gives on the same features.
+    const cv::Mat first = texturedFrame({320, 240}, 53);
+    cv::Mat later;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, -2);
+    cv::warpAffine(first, later, shift, first.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    EnSCFProbe tracker;
+    tracker.init(first, kBox);
+    float expected = 0.0f;
+    const cv::Point_<float> pos = tracker.detectCellStaple(
+        tracker.m_tmpl, tracker.windowed(tracker.get_Img_Features(later, 1.0f, false)), tracker.m_alphaf, expected);
+    cv::Rect box;
+    EXPECT_EQ(tracker.processFrame(later, box), expected);
+    EXPECT_NEAR(pos.x * 4 * tracker.m_initScale, 3.0f, 2.0f);  // the shift, in pixels
+    EXPECT_NEAR(box.x, kBox.x + 3, 1);
+    EXPECT_NEAR(box.y, kBox.y - 2, 1);
+}
+
 TEST(EnSCFStep, LongTermTemplateWinsOnlyWhenTrustedAndClearlyBetter) {
     const cv::Mat frame = texturedFrame({320, 240}, 43);
     EnSCFProbe tracker;
