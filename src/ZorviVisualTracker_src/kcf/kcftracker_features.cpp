@@ -3,6 +3,7 @@
 // matrix.
 #include "kcf/kcftracker.h"
 
+#include "toolkit/hann.h"
 #include "toolkit/hog_rows.h"
 #include "toolkit/recttools.h"
 
@@ -52,8 +53,6 @@ cv::Mat sampleWindow(const cv::Mat& frame, const cv::Rect& window, const cv::Siz
     cv::remap(frame, patch, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     return patch;
 }
-
-double hannValue(int i, int n) { return 0.5 * (1.0 - std::cos(2.0 * CV_PI * i / (n - 1))); }
 
 double hammingValue(int i, int n) { return 0.53836 - 0.46164 * std::cos(2.0 * CV_PI * i / (n - 1)); }
 

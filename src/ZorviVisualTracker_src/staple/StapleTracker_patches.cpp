@@ -4,6 +4,7 @@
 
 #include "toolkit/fhog.h"
 #include "toolkit/fhog_rev.h"
+#include "toolkit/hann.h"
 #include "toolkit/mexresize.h"
 
 #include <opencv2/imgproc.hpp>
@@ -103,9 +104,7 @@ void CStapleTracker::calculateHann(cv::Size size, cv::Mat& out) {
     auto hann = [](int length) {
         std::vector<float> w(length, 1.0f);
         if (length < 2) return w;
-        for (int i = 0; i < length; ++i) {
-            w[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * CV_PI * i / (length - 1))));
-        }
+        for (int i = 0; i < length; ++i) w[i] = static_cast<float>(hannValue(i, length));
         return w;
     };
     const std::vector<float> hx = hann(size.width);

@@ -3,6 +3,7 @@
 #include "staple/StapleTracker.h"
 
 #include "toolkit/fhog.h"
+#include "toolkit/hann.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,10 +28,10 @@ void CStapleTracker::initScaleSeries() {
     }
     cv::dft(label, m_scale_label_spectrum, cv::DFT_ROWS);
 
+    // An even count takes a window of one point more without its first point.
     m_scale_window.create(1, n, CV_32F);
     for (int k = 0; k < n; ++k) {
-        const double phase = n % 2 == 1 ? 2.0 * CV_PI * k / (n - 1) : 2.0 * CV_PI * (k + 1) / n;
-        m_scale_window.at<float>(k) = static_cast<float>(0.5 * (1.0 - std::cos(phase)));
+        m_scale_window.at<float>(k) = static_cast<float>(n % 2 == 1 ? hannValue(k, n) : hannValue(k + 1, n + 1));
     }
     m_scale_factors.create(1, n, CV_32F);
     for (int k = 1; k <= n; ++k) {
