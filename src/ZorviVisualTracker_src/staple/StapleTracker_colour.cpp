@@ -68,7 +68,10 @@ void CStapleTracker::getColourMap(const cv::Mat& patch, cv::Mat& likelihood) {
         likelihood = cv::Mat();
         return;
     }
+    // The bin of every byte value, looked up rather than divided per pixel.
     const int width = 256 / m_hist_bins;
+    int binOf[256];
+    for (int v = 0; v < 256; ++v) binOf[v] = v / width;
     const int n = m_hist_bins;
     const float* fgBins = m_fg_hist.ptr<float>();
     const float* bgBins = m_bg_hist.ptr<float>();
@@ -77,8 +80,7 @@ void CStapleTracker::getColourMap(const cv::Mat& patch, cv::Mat& likelihood) {
         const uchar* pixel = patch.ptr<uchar>(i);
         float* dst = out.ptr<float>(i);
         for (int j = 0; j < patch.cols; ++j, pixel += channels) {
-            const int bin = m_gray_input ? pixel[0] / width
-                                         : (pixel[0] / width) * n * n + (pixel[1] / width) * n + pixel[2] / width;
+            const int bin = m_gray_input ? binOf[pixel[0]] : (binOf[pixel[0]] * n + binOf[pixel[1]]) * n + binOf[pixel[2]];
             const float fg = fgBins[bin];
             const float bg = bgBins[bin];
             // Tested before the division: a bin neither histogram has seen is 0, not 0 / 0.

@@ -85,6 +85,10 @@ cv::Mat CStapleTracker::mergedResponse(const cv::Mat& frame) {
 }
 
 void CStapleTracker::staple_train(const cv::Mat& frame, bool first) {
+    // Taken at once, so that no later training can use spectra of another frame.
+    const bool scaleSpectraCurrent = m_scale_spectra_current;
+    m_scale_spectra_current = false;
+
     cv::Mat patch;
     getSubwindow(frame, m_pos, m_norm_bg_area, m_bg_area, patch);
     std::vector<cv::Mat> spectra;
@@ -93,8 +97,7 @@ void CStapleTracker::staple_train(const cv::Mat& frame, bool first) {
     if (!first) updateHistModel(false, patch, m_pwp_learning_rate);
 
     if (m_scale_adaptation) {
-        if (!m_scale_spectra_current) computeScaleSampleSpectra(frame);
-        m_scale_spectra_current = false;
+        if (!scaleSpectraCurrent) computeScaleSampleSpectra(frame);
         trainScaleFilter(first);
     }
 }
