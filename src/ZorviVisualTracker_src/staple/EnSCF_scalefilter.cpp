@@ -87,28 +87,39 @@ void CEnSCF::getScaleSubwindow(const cv::Mat& frame, cv::Point_<float> pos, cv::
     const float baseWidth = static_cast<float>(m_baseTargetSize.width);
     const float baseHeight = static_cast<float>(m_baseTargetSize.height);
     const FeatureFunc firstMember = m_featureFuncs[0];
+    const float* window = m_scaleWindow.ptr<float>();
     std::vector<cv::Mat> maps(n);
     cv::Mat patch;
     for (int k = 0; k < n; ++k) {
+        // The window's zero ends give zero columns whatever the features: their maps are not
+        // computed (the features are finite, so the products would be 0 exactly).
+        if (window[k] == 0.0f) continue;
         const float factor = m_scaleFactors.at<float>(k);
         const cv::Size size(floorToSize(baseWidth * f * factor), floorToSize(f * baseHeight * factor));
         getSubwindowFloor(frame, pos, m_templSize, size, patch);
         maps[k] = (this->*firstMember)(patch);
     }
+    const cv::Mat* grid = nullptr;
+    for (const cv::Mat& map : maps) {
+        if (!map.empty()) {
+            grid = &map;
+            break;
+        }
+    }
+    if (grid == nullptr) return;
 
     // Kept from call to call: with the defaults the sample is about 21,000 x 33 complex. Its
     // rows are written one after the other, each from all the scales' maps at once, so that
     // the 5.5 MB are passed once.
-    const int channels = maps[0].rows;
-    const int cells = maps[0].cols;
+    const int channels = grid->rows;
+    const int cells = grid->cols;
     out.create(channels * cells, n, CV_32FC2);
-    std::vector<const float*> planes(n, nullptr);  // a map of another grid leaves its column 0
+    std::vector<const float*> planes(n, nullptr);  // a map not computed or of another grid: 0
     for (int k = 0; k < n; ++k) {
         if (maps[k].rows == channels && maps[k].cols == cells && maps[k].isContinuous()) {
             planes[k] = maps[k].ptr<float>();
         }
     }
-    const float* window = m_scaleWindow.ptr<float>();
     // Cells first, the channel fastest: value e = cell * channels + channel.
     for (int c = 0; c < cells; ++c) {
         for (int r = 0; r < channels; ++r) {
