@@ -252,8 +252,12 @@ TEST(StapleLifecycle, BeforeAndAfterInit) {
     EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
     EXPECT_EQ(box, cv::Rect());
     tracker.update(frame, box);
+    cv::Mat patch(150, 150, CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_NO_THROW(tracker.staple_train(frame, false));
+    EXPECT_NO_THROW(tracker.updateHistModel(false, patch, 0.04f));
     EXPECT_FALSE(tracker.getCorrelationStatus());
     EXPECT_TRUE(tracker.m_cf_num.empty());
+    EXPECT_TRUE(tracker.m_fg_hist.empty());
 
     initCapturing(tracker, frame, centredBox(kVga, {64, 48}));
     EXPECT_TRUE(tracker.getCorrelationStatus());
@@ -261,6 +265,12 @@ TEST(StapleLifecycle, BeforeAndAfterInit) {
     EXPECT_EQ(tracker.getScale(), 1.0f);
     EXPECT_EQ(tracker.m_cf_num.size(), 31u);
     EXPECT_EQ(tracker.m_box, cv::Rect2f(centredBox(kVga, {64, 48})));
+    // A patch that is not a translation patch leaves the histograms as they are.
+    const cv::Mat hist = tracker.m_fg_hist.clone();
+    tracker.updateHistModel(false, patch, 0.5f);
+    cv::Mat gray(tracker.m_norm_bg_area, CV_8UC1, cv::Scalar(7));
+    tracker.updateHistModel(false, gray, 0.5f);
+    EXPECT_EQ(cv::norm(tracker.m_fg_hist, hist, cv::NORM_INF), 0.0);
     testing::internal::CaptureStdout();
     const float peak = tracker.processFrame(frame, box);
     testing::internal::GetCapturedStdout();

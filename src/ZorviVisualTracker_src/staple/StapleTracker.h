@@ -58,11 +58,12 @@ public:
     void initializeAllAreas(const cv::Mat& frame);
 
     // ---- Tracking step and training ----
+    // Trains at m_pos; does nothing before init has set up the areas.
     void staple_train(const cv::Mat& frame, bool first);
 
     // ---- Colour model ----
     // New (new_model) or blended histograms of the translation patch under the foreground and
-    // background masks.
+    // background masks; any other patch, or one before init, leaves them as they are.
     void updateHistModel(bool new_model, cv::Mat& patch, float rate);
     // fg / (fg + bg) of every pixel's bin; an empty likelihood for a patch whose layout is not
     // the histograms' (8-bit, 1 channel for a gray init, 3 otherwise) or before init.

@@ -31,6 +31,12 @@ void blendInto(cv::Mat& model, const cv::Mat& sample, float rate) {
 }  // namespace
 
 void CStapleTracker::updateHistModel(bool new_model, cv::Mat& patch, float rate) {
+    // Only a translation patch of the histograms' layout matches the masks.
+    const int patchChannels = m_gray_input ? 1 : 3;
+    if (patch.size() != m_norm_bg_area || patch.empty() || patch.depth() != CV_8U || patch.channels() != patchChannels ||
+        m_bg_area.width <= 0 || m_bg_area.height <= 0) {
+        return;
+    }
     const cv::Size& B = m_bg_area;
     const cv::Size& T = m_target_sz;
     const cv::Size& F = m_fg_area;

@@ -85,6 +85,7 @@ cv::Mat CStapleTracker::mergedResponse(const cv::Mat& frame) {
 }
 
 void CStapleTracker::staple_train(const cv::Mat& frame, bool first) {
+    if (m_cf_window.empty()) return;  // no areas and labels: init has not set them up
     // Taken at once, so that no later training can use spectra of another frame.
     const bool scaleSpectraCurrent = m_scale_spectra_current;
     m_scale_spectra_current = false;
