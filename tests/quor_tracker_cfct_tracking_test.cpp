@@ -448,6 +448,39 @@ TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
     }
 }
 
+// Configurations that build a model but push the step to its extremes: an infinite weight makes
+// the merged peak infinite, a scale step of 1e-30 or 1e30 asks for side-scale windows without
+// pixels or beyond an int. Each step still ends in a finite confidence and a defined box.
+TEST(CFCTBadInput, ExtremeConfigurationsGiveDefinedSteps) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*spoil)(stEnCF_Cfg&);
+    };
+    const Case cases[] = {
+        {"infinite colour weight", [](stEnCF_Cfg& c) { c.cnWeightSquare = std::numeric_limits<float>::infinity(); }},
+        {"infinite merge factor", [](stEnCF_Cfg& c) { c.mergeFactor = std::numeric_limits<float>::infinity(); }},
+        {"tiny scale step", [](stEnCF_Cfg& c) { c.scaleStep = 1e-30f; }},
+        {"huge scale step", [](stEnCF_Cfg& c) { c.scaleStep = 1e30f; }},
+    };
+    const cv::Mat frame = texturedFrame({320, 240}, 6);
+    const cv::Mat moved = texturedFrame({320, 240}, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stEnCF_Cfg cfg;
+        c.spoil(cfg);
+        CFCTProbe tracker(&cfg);
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        for (const cv::Mat& f : {frame, moved, frame}) {
+            cv::Rect out(1, 2, 3, 4);
+            float confidence = inf;
+            ASSERT_NO_THROW(confidence = tracker.processFrame(f, out));
+            EXPECT_TRUE(std::isfinite(confidence)) << confidence;
+            EXPECT_TRUE(out == cv::Rect() || (out & cv::Rect(0, 0, f.cols, f.rows)).area() > 0) << out;
+        }
+    }
+}
+
 TEST(CFCTBadInput, APaddingBeyondAnyFrameGivesTheCappedWindow) {
     const cv::Mat frame = texturedFrame({320, 240}, 6);
     for (bool square : {true, false}) {

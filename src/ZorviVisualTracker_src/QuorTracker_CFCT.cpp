@@ -301,8 +301,9 @@ std::vector<cv::Mat> CQuorTracker_CFCT::windowedFeatures(const cv::Mat& frame, f
     return features;
 }
 
-// Written as a negation so that a peak that is not a number counts as lost.
-bool CQuorTracker_CFCT::isLost(float peak) const { return !(peak > m_stCfg.lostThreshold); }
+// A peak that is not finite (an infinite weight or rate in the configuration gives one) counts
+// as lost: moving the box by its response would give positions that are not numbers.
+bool CQuorTracker_CFCT::isLost(float peak) const { return !(std::isfinite(peak) && peak > m_stCfg.lostThreshold); }
 
 void CQuorTracker_CFCT::declareLoss(cv::Rect& box) {
     m_roi = cv::Rect_<float>(0, 0, 0, 0);
