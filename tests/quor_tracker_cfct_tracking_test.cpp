@@ -426,7 +426,8 @@ TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
     const auto padding = [](stEnCF_Cfg& c, float v) { c.paddingSquare = v; };
     const auto lambda = [](stEnCF_Cfg& c, float v) { c.lambda = v; };
     const Case cases[] = {
-        {"cell size", cellSize, 0},         {"cell size", cellSize, -4},       {"template size", templateSize, 0},
+        {"cell size", cellSize, 0},         {"cell size", cellSize, -4},       {"cell size", cellSize, 2147483520.0f},
+        {"template size", templateSize, 0},
         {"template size", templateSize, -108}, {"scale step", scaleStep, 0},   {"scale step", scaleStep, -1.025f},
         {"scale step", scaleStep, nan},     {"scale step", scaleStep, inf},    {"padding", padding, 0},
         {"padding", padding, -2.55f},       {"padding", padding, nan},         {"padding", padding, inf},
