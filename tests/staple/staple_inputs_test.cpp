@@ -13,18 +13,6 @@
 
 namespace {
 
-cv::Mat grayOf(const cv::Mat& frame) {
-    cv::Mat gray;
-    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
-cv::Mat bgraOf(const cv::Mat& frame) {
-    cv::Mat bgra;
-    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
-}
-
 const cv::Mat kColour = texturedFrame({320, 240}, 21);
 const cv::Mat kGray = grayOf(kColour);
 
