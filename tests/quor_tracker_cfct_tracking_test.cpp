@@ -496,21 +496,50 @@ TEST(CFCTBadInput, TinyFramesAndBoxesAtTheEdgeStayDefined) {
     const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(10, 200, 30));
     const cv::Mat strip = frame(cv::Rect(0, 0, 320, 2)).clone();
 
-    CFCTProbe onPixel;
-    onPixel.init(pixel, cv::Rect(0, 0, 1, 1));
+    const cv::Mat column = frame(cv::Rect(150, 0, 1, 240)).clone();
+    const cv::Mat row = frame(cv::Rect(0, 120, 320, 1)).clone();
+    // A box one pixel wide held at the left edge, then a taller frame of one column: the move
+    // to the left there pulls the box back in at x = 2 - width, beside that column.
+    const cv::Mat edgeFrame = texturedFrame({204, 213}, 15);
+    const cv::Mat tallColumn = texturedFrame({3, 715}, 65)(cv::Rect(1, 0, 1, 715)).clone();
+    // A box reported as held is on the frame, however small the frame.
+    const auto onFrame = [](const cv::Rect& box, const cv::Mat& f) {
+        return box == cv::Rect() || (box & cv::Rect(0, 0, f.cols, f.rows)).area() > 0;
+    };
+
+    struct Case {
+        const char* what;
+        cv::Mat initFrame;
+        cv::Rect box;
+        std::vector<cv::Mat> frames;
+    };
+    const Case tinyFrames[] = {
+        {"1 x 1 frame", pixel, {0, 0, 1, 1}, {pixel, pixel, pixel}},
+        {"one-column frame, then a pixel", column, {0, 100, 1, 40}, {column, column, pixel, pixel}},
+        {"one-row frame, then a pixel", row, {140, 0, 40, 1}, {row, row, pixel, pixel}},
+        {"wider box on one column", column, {-20, 100, 41, 40}, {column, column, column}},
+        {"one-pixel-wide box, then one column", edgeFrame, {0, 150, 1, 100}, {edgeFrame, edgeFrame, edgeFrame, tallColumn}},
+    };
     cv::Rect out;
-    for (int i = 0; i < 3; ++i) {
-        const float confidence = onPixel.processFrame(pixel, out);
-        EXPECT_FALSE(std::isnan(confidence));
+    for (const Case& c : tinyFrames) {
+        SCOPED_TRACE(c.what);
+        CFCTProbe onTiny;
+        onTiny.init(c.initFrame, c.box);
+        for (const cv::Mat& f : c.frames) {
+            const float confidence = onTiny.processFrame(f, out);
+            EXPECT_FALSE(std::isnan(confidence));
+            EXPECT_TRUE(onFrame(out, f)) << out << " on " << f.size();
+        }
     }
 
     CFCTProbe tracker;
     tracker.init(frame, cv::Rect(-20, -15, 50, 40));  // partly outside
     ASSERT_TRUE(tracker.getCorrelationStatus());
-    for (const cv::Mat& f : {pixel, strip, frame, pixel, frame}) {
+    for (const cv::Mat& f : {pixel, strip, column, frame, pixel, row, column, frame}) {
         const float confidence = tracker.processFrame(f, out);
         EXPECT_FALSE(std::isnan(confidence));
         EXPECT_GE(confidence, 0.0f);
+        EXPECT_TRUE(onFrame(out, f)) << out << " on " << f.size();
         for (const cv::Mat& m : tracker.m_modelAlphaf) EXPECT_TRUE(cv::checkRange(m));
         for (const cv::Mat& m : tracker.m_modelX) EXPECT_TRUE(cv::checkRange(m));
     }

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <limits>
 #include <vector>
 
@@ -87,6 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"NegativeSize", {100, 100, 40, 60}, {100, 100, 40, -6}, {}}),
     [](const testing::TestParamInfo<BackgroundCase>& info) { return info.param.name; });
 
+// Boxes far larger than any search window, or far outside the frame, collect nothing; they
+// are never cut (a patch of INT_MAX x 20 pixels would not fit in memory).
+TEST(ContentAwareBackgroundPatches, BoxesBeyondAnySearchWindowCollectNothing) {
+    Initialised setup({100, 100, 40, 60});
+    const cv::Rect boxes[] = {{-1073741800, 200, INT_MAX, 20}, {200, -1073741800, 20, INT_MAX},
+                              {-1800, 200, 4097, 30},           {INT_MAX, INT_MAX, 40, 60},
+                              {INT_MIN, INT_MIN, 40, 60},       {INT_MAX - 10, 100, 40, 60}};
+    for (cv::Rect box : boxes) {
+        setup.tracker.get_BG_Features(setup.frame, box);
+        EXPECT_TRUE(setup.tracker.m_bgFeatures.empty()) << box;
+    }
+}
+
 TEST(ContentAwareBackgroundPatches, EachCallStartsAFreshList) {
     Initialised setup({100, 100, 40, 60});
     cv::Rect box(100, 100, 40, 60);
@@ -147,6 +161,15 @@ TEST(ContentAwareTargetFeatures, AreTheBoxPastedAloneOnABlackCanvas) {
         EXPECT_EQ(features.size(), tracker.m_window.size()) << c.what;
         EXPECT_TRUE(sameBits(features, expected)) << c.what;
     }
+}
+
+// However large the tracked box, only the part that fits in the canvas is cut.
+TEST(ContentAwareTargetFeatures, AHugeBoxIsCutOnlyWhereItFits) {
+    Initialised setup({300, 200, 40, 60});
+    ContentAwareClientProbe& tracker = setup.tracker;
+    tracker.m_roi = cv::Rect_<float>(-1e9f, 200.0f, 2e9f, 20.0f);
+    const cv::Mat features = tracker.get_Target_Features(setup.frame, 1.0f);
+    EXPECT_EQ(features.size(), tracker.m_window.size());
 }
 
 TEST(ContentAwareTargetFeatures, FactorsThatAreNotPositiveAndFiniteGiveNothing) {

@@ -263,7 +263,8 @@ public:
     // current scale. Empty for a factor that is not positive and finite or an unusable frame.
     cv::Mat get_Target_Features(const cv::Mat& frame, float factor);
     // Collects the features of up to four patches of the box's size beside it (right, left,
-    // up, down) whose centres lie inside the frame. A box without area collects nothing.
+    // up, down) whose centres lie inside the frame. A box without area, or with a side above
+    // any search window's (kMaxWindowSide), collects nothing.
     void get_BG_Features(const cv::Mat& frame, cv::Rect& box);
     // train, with the collected background patches' autocorrelations, weighted by
     // m_contextWeight, in the filter's denominator; consumes them. Features that do not fit
@@ -312,6 +313,10 @@ public:
     void SetCellFeatures(const cv::Mat& cells);
 
 protected:
+    // No search window of this tracker comes near this side: a larger one comes from a bad
+    // factor or box, and is not cut.
+    static constexpr double kMaxWindowSide = 4096.0;
+
     cv::Mat colourIdRows(const cv::Mat& patch) const;
     float meanFactor() const;
     cv::Mat colourPoolingMap(const cv::Mat& patch, bool withHue);

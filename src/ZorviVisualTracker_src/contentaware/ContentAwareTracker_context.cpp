@@ -31,13 +31,16 @@ cv::Mat CContentAwareTracker::get_Target_Features(const cv::Mat& frame, float fa
     const cv::Size canvasSize = searchWindow(factor).size();
     if (canvasSize.empty()) return cv::Mat();
 
+    // The box centred in the canvas; of a box larger than the canvas only the centred part
+    // that fits is cut, however large the box.
     cv::Mat canvas = cv::Mat::zeros(canvasSize, prepared.type());
     const cv::Rect box(cvRound(m_roi.x), cvRound(m_roi.y), cvRound(m_roi.width), cvRound(m_roi.height));
-    const cv::Mat cut = RectTools::subwindow(prepared, box, cv::BORDER_REPLICATE);
-    // Centred in the canvas; a box larger than the canvas keeps its centred part.
-    const cv::Point corner(canvasSize.width / 2 - cut.cols / 2, canvasSize.height / 2 - cut.rows / 2);
-    const cv::Rect pasted = cv::Rect(corner, cut.size()) & cv::Rect(cv::Point(0, 0), canvasSize);
-    if (!pasted.empty()) cut(pasted - corner).copyTo(canvas(pasted));
+    if (!box.empty()) {
+        const cv::Point corner(canvasSize.width / 2 - box.width / 2, canvasSize.height / 2 - box.height / 2);
+        const cv::Rect pasted = cv::Rect(corner, box.size()) & cv::Rect(cv::Point(0, 0), canvasSize);
+        const cv::Rect part(box.tl() + (pasted.tl() - corner), pasted.size());
+        if (!pasted.empty()) RectTools::subwindow(prepared, part, cv::BORDER_REPLICATE).copyTo(canvas(pasted));
+    }
 
     if (canvas.size() != m_templateSize) cv::resize(canvas, canvas, m_templateSize, 0, 0, cv::INTER_LINEAR);
     if (displayAvailable()) show("target_templ_resized", canvas);
@@ -48,7 +51,7 @@ void CContentAwareTracker::get_BG_Features(const cv::Mat& frame, cv::Rect& box) 
     cv::Mat prepared;
     if (!m_hasModel || !prepareFrame(frame, prepared)) return;
     m_bgFeatures.clear();
-    if (box.width <= 0 || box.height <= 0) return;
+    if (box.width <= 0 || box.height <= 0 || box.width > kMaxWindowSide || box.height > kMaxWindowSide) return;
 
     const int hw = box.width / 2;
     const int hh = box.height / 2;

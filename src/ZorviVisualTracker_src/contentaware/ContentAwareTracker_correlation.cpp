@@ -16,9 +16,6 @@
 
 namespace {
 
-// No search window of this tracker comes near this side; a larger one is a bad factor.
-constexpr double kMaxWindowSide = 4096.0;
-
 bool isPositiveFinite(float value) { return std::isfinite(value) && value > 0.0f; }
 
 float hann(int i, int n, float twoPi) { return 0.5f * (1.0f - cosf(static_cast<float>(i) * twoPi / static_cast<float>(n))); }

@@ -33,10 +33,12 @@ void blendInto(cv::Mat& model, const cv::Mat& sample, float rate) {
 void CStapleTracker::updateHistModel(bool new_model, cv::Mat& patch, float rate) {
     // Only a translation patch of the histograms' layout matches the masks.
     const int patchChannels = m_gray_input ? 1 : 3;
-    if (patch.size() != m_norm_bg_area || patch.empty() || patch.depth() != CV_8U || patch.channels() != patchChannels ||
-        m_bg_area.width <= 0 || m_bg_area.height <= 0) {
+    if (patch.empty() || patch.size() != m_norm_bg_area || patch.depth() != CV_8U ||
+        patch.channels() != patchChannels || m_bg_area.width <= 0 || m_bg_area.height <= 0) {
         return;
     }
+    // Before init, or after an init that built no model, there is nothing to blend into.
+    if (!new_model && (m_bg_hist.empty() || m_fg_hist.empty())) return;
     const cv::Size& B = m_bg_area;
     const cv::Size& T = m_target_sz;
     const cv::Size& F = m_fg_area;
@@ -86,7 +88,8 @@ void CStapleTracker::getColourMap(const cv::Mat& patch, cv::Mat& likelihood) {
         const uchar* pixel = patch.ptr<uchar>(i);
         float* dst = out.ptr<float>(i);
         for (int j = 0; j < patch.cols; ++j, pixel += channels) {
-            const int bin = m_gray_input ? binOf[pixel[0]] : (binOf[pixel[0]] * n + binOf[pixel[1]]) * n + binOf[pixel[2]];
+            const int bin =
+                m_gray_input ? binOf[pixel[0]] : (binOf[pixel[0]] * n + binOf[pixel[1]]) * n + binOf[pixel[2]];
             const float fg = fgBins[bin];
             const float bg = bgBins[bin];
             // Tested before the division: a bin neither histogram has seen is 0, not 0 / 0.
