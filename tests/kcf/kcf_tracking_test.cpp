@@ -369,6 +369,18 @@ TEST(KCFBadInput, HugeBoxesGivenToUpdateTrackOntoTheFrame) {
     }
 }
 
+// A long run of smaller scales can leave the box below half a pixel a side.
+TEST(KCFBadInput, BoxShrunkBelowAPixelIsReportedWithAPixelASide) {
+    KCFProbe tracker;
+    const cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_roi = cv::Rect_<float>(150.0f, 110.0f, 0.3f, 0.3f);
+    cv::Rect out;
+    EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out)));
+    EXPECT_TRUE(overlapsFrame(out, frame)) << out;
+}
+
 struct ParameterCase {
     const char* name;
     std::function<void(KCFProbe&)> set;

@@ -4,6 +4,7 @@
 
 #include "toolkit/fhog_rev.h"
 #include "toolkit/frameinput.h"
+#include "toolkit/recttools.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,17 +28,6 @@ cv::Rect_<float> toFloatBox(const cv::Rect& box) {
 
 bool isFinite(const cv::Rect_<float>& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
-
-// The clamps keep the box on the frame in floats; rounding, a frame of one or two pixels, or a
-// box too large for a float to hold whole pixels can still leave the written box just beside
-// it, or less than a pixel wide. It gets at least a pixel a side and is moved the least that
-// brings it onto the frame.
-void keepOnFrame(cv::Rect& box, const cv::Size& frame) {
-    box.width = std::max(box.width, 1);
-    box.height = std::max(box.height, 1);
-    box.x = static_cast<int>(std::clamp<long long>(box.x, 1LL - box.width, frame.width - 1LL));
-    box.y = static_cast<int>(std::clamp<long long>(box.y, 1LL - box.height, frame.height - 1LL));
 }
 
 }  // namespace
@@ -154,7 +144,12 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     train(getFeatures(frame, false, 1.0f), m_learningRate);
 
     writeBox(box);
-    keepOnFrame(box, frame.size());
+    // A box shrunk below half a pixel is still reported with a pixel a side; rounding, a frame
+    // one pixel across, or a box too large for a float to hold whole pixels can leave it just
+    // beside the frame after the clamps.
+    box.width = std::max(box.width, 1);
+    box.height = std::max(box.height, 1);
+    box = RectTools::touchingFrame(box, frame.size());
     m_peakValue = peak;
     return peak;
 }
