@@ -306,18 +306,6 @@ struct RunCase {
     std::vector<cv::Mat> frames;
 };
 
-cv::Mat grayOf(const cv::Mat& frame) {
-    cv::Mat gray;
-    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
-cv::Mat bgraOf(const cv::Mat& frame) {
-    cv::Mat bgra;
-    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
-}
-
 // Frames and boxes the tracker takes: every step gives a finite peak and a box on the frame.
 TEST(KCFBadInput, OddButReadableInputTracksDefined) {
     const cv::Mat colour = texturedFrame(kKcfFrameSize, 11);
