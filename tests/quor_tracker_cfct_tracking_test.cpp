@@ -419,7 +419,8 @@ TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
 
 // Configurations that build a model but push the step to its extremes: an infinite weight makes
 // the merged peak infinite, a scale step of 1e-30 or 1e30 asks for side-scale windows without
-// pixels or beyond an int. Each step still ends in a finite confidence and a defined box.
+// pixels or of a billion pixels beyond an int. Each step still ends in a finite confidence and a
+// defined box.
 TEST(CFCTBadInput, ExtremeConfigurationsGiveDefinedSteps) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {

@@ -14,10 +14,11 @@
 
 namespace {
 
-// The sides of a scale sample's window are held to 1 .. kLargestSampledSide pixels: an extreme
-// scale step (1e-30, 1e30) would otherwise ask for a window without pixels, or one whose corners
-// an int cannot hold. Windows of usable steps lie well inside.
-constexpr float kLargestSampledSide = 1 << 15;
+// The sides of a scale sample's window are held to at least one pixel and at most
+// kSampledSidesPerFrameSide times the frame's larger side: an extreme scale step (1e-30, 1e30)
+// would otherwise ask for a window without pixels, or one of a billion pixels whose corners an
+// int cannot hold. The windows of usable steps stay within three frame sides.
+constexpr float kSampledSidesPerFrameSide = 8.0f;
 
 cv::Mat toGray(const cv::Mat& patch) {
     if (patch.channels() == 1) return patch;
@@ -149,8 +150,9 @@ cv::Mat CQuorTracker_CFCT::get_Rect_subpixel(const cv::Mat& frame, cv::Rect_<flo
 
 cv::Mat CQuorTracker_CFCT::scalePatch(const cv::Mat& frame, float scale) {
     const float s = scale * m_scale;
-    const float width = std::clamp(m_tmplSize.width * s, 1.0f, kLargestSampledSide);
-    const float height = std::clamp(s * m_tmplSize.height, 1.0f, kLargestSampledSide);
+    const float largestSide = kSampledSidesPerFrameSide * static_cast<float>(std::max({1, frame.cols, frame.rows}));
+    const float width = std::clamp(m_tmplSize.width * s, 1.0f, largestSide);
+    const float height = std::clamp(s * m_tmplSize.height, 1.0f, largestSide);
     const float centreX = static_cast<float>(m_roi.x + m_roi.width * 0.5);
     const float centreY = static_cast<float>(m_roi.y + m_roi.height * 0.5);
     const cv::Rect_<float> window(static_cast<float>(centreX - width * 0.5), static_cast<float>(centreY - height * 0.5),
