@@ -44,10 +44,6 @@ private:
     int saved_ = -1;
 };
 
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
 zorvi_test::GeneratedSequence grayOf(zorvi_test::GeneratedSequence seq) {
     for (cv::Mat& frame : seq.frames) cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
     return seq;
@@ -60,7 +56,7 @@ void quietSingleThread() {
 
 void BM_ContentAwareProcessFrame(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CContentAwareTracker tracker;
     StdoutToDevNull quiet;
     zorvi_bench::timeProcessFrame(state, tracker, seq);
@@ -69,7 +65,7 @@ BENCHMARK(BM_ContentAwareProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchma
 
 void BM_ContentAwareProcessGrayFrame(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = grayOf(movingTarget(state));
+    const zorvi_test::GeneratedSequence seq = grayOf(zorvi_bench::movingTarget(state));
     CContentAwareTracker tracker;
     StdoutToDevNull quiet;
     zorvi_bench::timeProcessFrame(state, tracker, seq);
@@ -85,7 +81,7 @@ BENCHMARK(BM_ContentAwareProcessFrame)
 
 void BM_ContentAwareInit(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CContentAwareTracker tracker;
     StdoutToDevNull quiet;
     for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
@@ -96,7 +92,7 @@ BENCHMARK(BM_ContentAwareInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 // and the context training on the features there. The background list empties every step.
 void BM_ContentAwareClientStep(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     const std::vector<cv::Mat> playback = zorvi_bench::pingPongFrames(seq);
     CContentAwareTracker tracker;
     StdoutToDevNull quiet;
@@ -128,7 +124,7 @@ public:
 
 class CellDetection {
 public:
-    explicit CellDetection(const benchmark::State& state) : seq_(movingTarget(state)) {
+    explicit CellDetection(const benchmark::State& state) : seq_(zorvi_bench::movingTarget(state)) {
         quietSingleThread();
         StdoutToDevNull quiet;
         tracker.init(seq_.frames[0], seq_.truthRect(0));

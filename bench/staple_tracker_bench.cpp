@@ -22,10 +22,6 @@
 
 namespace {
 
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
 // Sends standard output to /dev/null for its lifetime, so that the lines init prints cost
 // what writing them costs, not what a terminal takes to show them.
 class DiscardedStdout {
@@ -50,7 +46,7 @@ private:
 
 void BM_StapleProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CStapleTracker tracker;
     DiscardedStdout quiet;
     zorvi_bench::timeProcessFrame(state, tracker, seq);
@@ -66,7 +62,7 @@ BENCHMARK(BM_StapleProcessFrame)
 
 void BM_StapleInit(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CStapleTracker tracker;
     DiscardedStdout quiet;
     for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));

@@ -4,6 +4,7 @@
 
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -14,8 +15,12 @@
 
 namespace {
 
+using zorvi_test::GeneratedCase;
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
+using zorvi_test::meanOverlapAfterFirst;
+using zorvi_test::specWith;
+using zorvi_test::trackSequence;
 
 TEST(CFCTInit, ScaleBoundsFollowTheBoxAndTheFrame) {
     struct Case {
@@ -243,52 +248,15 @@ TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
     EXPECT_NEAR(box.y, 100, 1);
 }
 
-// Runs a tracker over a sequence and returns its boxes from the second frame on.
-std::vector<cv::Rect2f> track(CQuorTracker_CFCT& tracker, const GeneratedSequence& seq,
-                              std::vector<float>* confidences = nullptr) {
-    tracker.init(seq.frames[0], seq.truthRect(0));
-    std::vector<cv::Rect2f> boxes;
-    for (size_t i = 1; i < seq.frames.size(); ++i) {
-        cv::Rect box(-1, -1, -1, -1);
-        const float confidence = tracker.processFrame(seq.frames[i], box);
-        if (confidences) confidences->push_back(confidence);
-        boxes.emplace_back(box);
-    }
-    return boxes;
-}
-
-double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const GeneratedSequence& seq) {
-    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end()));
-}
-
-struct GeneratedCase {
-    const char* name;
-    SequenceSpec spec;
-    double minOverlap;
-    float minSizeRatio, maxSizeRatio;  // last box width over first box width
-};
-
-SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
-
 class CFCTEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(CFCTEndToEnd, FollowsTheTarget) {
     const GeneratedCase& c = GetParam();
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     CQuorTracker_CFCT tracker;
-    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
-    EXPECT_GT(meanOverlapAfterFirst(boxes, seq), c.minOverlap);
+    const std::vector<cv::Rect2f> boxes = trackSequence(tracker, seq);
+    zorvi_test::expectFollowsTheTarget(boxes, seq, c.minOverlap, c.minSizeRatio, c.maxSizeRatio);
     EXPECT_TRUE(tracker.getCorrelationStatus());
-    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
-    EXPECT_GE(ratio, c.minSizeRatio);
-    EXPECT_LE(ratio, c.maxSizeRatio);
 }
 
 const cv::Size kFrame(320, 240);
@@ -496,21 +464,50 @@ TEST(CFCTBadInput, TinyFramesAndBoxesAtTheEdgeStayDefined) {
     const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(10, 200, 30));
     const cv::Mat strip = frame(cv::Rect(0, 0, 320, 2)).clone();
 
-    CFCTProbe onPixel;
-    onPixel.init(pixel, cv::Rect(0, 0, 1, 1));
+    const cv::Mat column = frame(cv::Rect(150, 0, 1, 240)).clone();
+    const cv::Mat row = frame(cv::Rect(0, 120, 320, 1)).clone();
+    // A box one pixel wide held at the left edge, then a taller frame of one column: the move
+    // to the left there pulls the box back in at x = 2 - width, beside that column.
+    const cv::Mat edgeFrame = texturedFrame({204, 213}, 15);
+    const cv::Mat tallColumn = texturedFrame({3, 715}, 65)(cv::Rect(1, 0, 1, 715)).clone();
+    // A box reported as held is on the frame, however small the frame.
+    const auto onFrame = [](const cv::Rect& box, const cv::Mat& f) {
+        return box == cv::Rect() || (box & cv::Rect(0, 0, f.cols, f.rows)).area() > 0;
+    };
+
+    struct Case {
+        const char* what;
+        cv::Mat initFrame;
+        cv::Rect box;
+        std::vector<cv::Mat> frames;
+    };
+    const Case tinyFrames[] = {
+        {"1 x 1 frame", pixel, {0, 0, 1, 1}, {pixel, pixel, pixel}},
+        {"one-column frame, then a pixel", column, {0, 100, 1, 40}, {column, column, pixel, pixel}},
+        {"one-row frame, then a pixel", row, {140, 0, 40, 1}, {row, row, pixel, pixel}},
+        {"wider box on one column", column, {-20, 100, 41, 40}, {column, column, column}},
+        {"one-pixel-wide box, then one column", edgeFrame, {0, 150, 1, 100}, {edgeFrame, edgeFrame, edgeFrame, tallColumn}},
+    };
     cv::Rect out;
-    for (int i = 0; i < 3; ++i) {
-        const float confidence = onPixel.processFrame(pixel, out);
-        EXPECT_FALSE(std::isnan(confidence));
+    for (const Case& c : tinyFrames) {
+        SCOPED_TRACE(c.what);
+        CFCTProbe onTiny;
+        onTiny.init(c.initFrame, c.box);
+        for (const cv::Mat& f : c.frames) {
+            const float confidence = onTiny.processFrame(f, out);
+            EXPECT_FALSE(std::isnan(confidence));
+            EXPECT_TRUE(onFrame(out, f)) << out << " on " << f.size();
+        }
     }
 
     CFCTProbe tracker;
     tracker.init(frame, cv::Rect(-20, -15, 50, 40));  // partly outside
     ASSERT_TRUE(tracker.getCorrelationStatus());
-    for (const cv::Mat& f : {pixel, strip, frame, pixel, frame}) {
+    for (const cv::Mat& f : {pixel, strip, column, frame, pixel, row, column, frame}) {
         const float confidence = tracker.processFrame(f, out);
         EXPECT_FALSE(std::isnan(confidence));
         EXPECT_GE(confidence, 0.0f);
+        EXPECT_TRUE(onFrame(out, f)) << out << " on " << f.size();
         for (const cv::Mat& m : tracker.m_modelAlphaf) EXPECT_TRUE(cv::checkRange(m));
         for (const cv::Mat& m : tracker.m_modelX) EXPECT_TRUE(cv::checkRange(m));
     }
@@ -547,7 +544,7 @@ TEST(CFCTBadInput, ChannelCountOfTheFirstFrameIsKept) {
             boxes.emplace_back(box);
         }
         EXPECT_EQ(tracker.m_modelX[1].rows, c.rowsOfCnMember);
-        EXPECT_GT(meanOverlapAfterFirst(boxes, seq), 0.7);
+        EXPECT_GT(meanOverlapAfterFirst(boxes, seq.truth), 0.7);
     }
 }
 
@@ -570,7 +567,7 @@ TEST(CFCTTracking, ConfigurationsWithOneMemberOrNonSquarePatchesTrack) {
     cases[3].cfg.squarePatch = false;
     for (const Case& c : cases) {
         CQuorTracker_CFCT tracker(&c.cfg);
-        EXPECT_GT(meanOverlapAfterFirst(track(tracker, seq), seq), 0.75) << c.name;
+        EXPECT_GT(meanOverlapAfterFirst(trackSequence(tracker, seq), seq.truth), 0.75) << c.name;
     }
 }
 

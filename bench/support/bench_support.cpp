@@ -29,4 +29,8 @@ zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look
     return zorvi_test::generateSequence(spec);
 }
 
+zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
+    return movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
+}
+
 }  // namespace zorvi_bench

@@ -22,6 +22,9 @@ std::vector<cv::Mat> pingPongFrames(const zorvi_test::GeneratedSequence& sequenc
 // A square target of the given side crossing 60 cluttered 640x480 colour frames.
 zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look);
 
+// The same with a textured target whose side is the benchmark's first argument.
+zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state);
+
 // Times tracker.processFrame, one frame per iteration, over the sequence played forwards and
 // backwards after an init on its first frame. Reports "frames/s" and "rss_growth_kB", the growth
 // of the resident set from the first to the last timed frame.

@@ -5,6 +5,7 @@
 #include "toolkit/fhog_rev.h"
 #include "toolkit/frameinput.h"
 #include "toolkit/labdata.h"
+#include "toolkit/recttools.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -263,6 +264,7 @@ float CQuorTracker_CFCT::processFrame(const cv::Mat& frame, cv::Rect& box) {
     m_bCorrelationStatus = true;
     multisample_updating(m_learningRates);
     writeBox(box);
+    box = RectTools::touchingFrame(box, image.size());
     return peak;
 }
 

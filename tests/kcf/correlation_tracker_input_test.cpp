@@ -18,14 +18,13 @@
 namespace {
 
 // Runs a step with the diagnostic lines captured and checks that its answer is defined: a
-// finite peak, and a box that is all zero (a loss) or meets the frame. The clamp after the
-// move leaves a box at x = 2 - width, which misses a frame of one or two pixels.
+// finite peak, and a box that is all zero (a loss) or meets the frame, however small.
 float definedStep(CCorrelationTracker& tracker, const cv::Mat& frame, cv::Rect& box) {
     testing::internal::CaptureStdout();
     const float peak = tracker.processFrame(frame, box);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::isfinite(peak));
-    if (box != cv::Rect() && frame.cols > 2 && frame.rows > 2) {
+    if (box != cv::Rect()) {
         EXPECT_GT((box & cv::Rect(0, 0, frame.cols, frame.rows)).area(), 0) << box;
     }
     return peak;
@@ -51,6 +50,8 @@ TEST(CorrelationBadInput, InitAcceptsOrRefuses) {
         {"far beyond the pixel geometry", kColour, {-2000000000, 10, 2000000040, 40}, false},
         {"grid without cells", kColour, {100, 20, 8, 200}, false},
         {"1 x 1 frame", cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 200, 30)), {0, 0, 1, 1}, true},
+        {"one-column frame", kColour(cv::Rect(150, 0, 1, 240)).clone(), {-20, 100, 41, 40}, true},
+        {"one-row frame", kColour(cv::Rect(0, 120, 320, 1)).clone(), {140, -20, 40, 41}, true},
         {"larger than the frame", kColour, {-100, -80, 520, 400}, true},
         {"partly outside", kColour, {-20, -15, 50, 40}, true},
         {"gray", [] { cv::Mat g; cv::cvtColor(kColour, g, cv::COLOR_BGR2GRAY); return g; }(), {140, 100, 40, 40}, true},

@@ -5,50 +5,20 @@
 #include "kcf_probe.h"
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
+using zorvi_test::GeneratedCase;
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
-
-// The boxes from the second frame on.
-std::vector<cv::Rect2f> track(KCFTracker& tracker, const GeneratedSequence& seq) {
-    cv::Rect first = seq.truthRect(0);
-    tracker.init(seq.frames[0], first);
-    std::vector<cv::Rect2f> boxes;
-    for (size_t i = 1; i < seq.frames.size(); ++i) {
-        cv::Rect box(-1, -1, -1, -1);
-        tracker.processFrame(seq.frames[i], box);
-        boxes.emplace_back(box);
-    }
-    return boxes;
-}
-
-double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth) {
-    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(truth.begin() + 1, truth.begin() + 1 + boxes.size()));
-}
-
-struct GeneratedCase {
-    const char* name;
-    SequenceSpec spec;
-    double minOverlap;
-    float minSizeRatio, maxSizeRatio;  // last box width over first box width
-};
-
-SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
+using zorvi_test::meanOverlapAfterFirst;
+using zorvi_test::specWith;
 
 class KCFEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 
@@ -56,12 +26,8 @@ TEST_P(KCFEndToEnd, FollowsTheTarget) {
     const GeneratedCase& c = GetParam();
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     KCFTracker tracker;
-    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
-    const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
-    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
-    EXPECT_GT(overlap, c.minOverlap);
-    EXPECT_GE(ratio, c.minSizeRatio);
-    EXPECT_LE(ratio, c.maxSizeRatio);
+    const std::vector<cv::Rect2f> boxes = zorvi_test::trackSequence(tracker, seq);
+    zorvi_test::expectFollowsTheTarget(boxes, seq, c.minOverlap, c.minSizeRatio, c.maxSizeRatio);
 }
 
 const cv::Size kFrame(320, 240);
@@ -78,21 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The HOG maps may run in a thread team; the boxes and peaks do not depend on its size.
 TEST(KCFThreads, OneThreadAndTwoTrackAlike) {
     const GeneratedSequence seq = zorvi_test::generateSequence(specWith(zorvi_test::translationPath(kFrame, 20, {48, 40})));
-    std::vector<cv::Rect> boxes[2];
-    std::vector<float> peaks[2];
-    for (int threads = 1; threads <= 2; ++threads) {
-        omp_set_num_threads(threads);
-        KCFTracker tracker;
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-        for (size_t i = 1; i < seq.frames.size(); ++i) {
-            peaks[threads - 1].push_back(tracker.processFrame(seq.frames[i], box));
-            boxes[threads - 1].push_back(box);
-        }
-    }
-    omp_set_num_threads(1);
-    EXPECT_EQ(boxes[0], boxes[1]);
-    EXPECT_EQ(peaks[0], peaks[1]);
+    const zorvi_test::TrackedSteps one = zorvi_test::trackOnThreads<KCFTracker>(1, seq);
+    const zorvi_test::TrackedSteps two = zorvi_test::trackOnThreads<KCFTracker>(2, seq);
+    EXPECT_EQ(one.boxes, two.boxes);
+    EXPECT_EQ(one.peaks, two.peaks);
 }
 
 struct RealCase {

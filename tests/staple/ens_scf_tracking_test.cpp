@@ -290,6 +290,8 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
     cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
     const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(10, 200, 30));
+    const cv::Mat column = frame(cv::Rect(150, 0, 1, 240)).clone();
+    const cv::Mat row = frame(cv::Rect(0, 120, 320, 1)).clone();
     const cv::Mat small = frame(cv::Rect(0, 0, 60, 45)).clone();
     const cv::Mat large = texturedFrame({480, 360}, 50);
 
@@ -325,6 +327,8 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
         {"colour after gray", nullptr, gray, kBox, {frame, bgra, gray}, true},
         {"4 channels", nullptr, bgra, kBox, {bgra, frame}, true},
         {"1 x 1 frames", nullptr, pixel, {0, 0, 1, 1}, {pixel, pixel, frame}, true},
+        {"one-column frames", nullptr, column, {-20, 100, 41, 40}, {column, column, column}, true},
+        {"one-row frames", nullptr, row, {140, -20, 40, 41}, {row, row, row}, true},
         {"frames changing size", nullptr, frame, kBox, {small, pixel, large, frame}, true},
         {"scale filter on changing frames", &scaleFilter, frame, kBox, {small, gray, pixel, frame}, true},
     };
@@ -340,6 +344,10 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
             const float peak = tracker.processFrame(f, box);
             EXPECT_TRUE(std::isfinite(peak));
             EXPECT_TRUE(finiteBox(box)) << box;
+            // A held target is on the frame, however small the frame.
+            if (tracker.getCorrelationStatus()) {
+                EXPECT_GT((box & cv::Rect(0, 0, f.cols, f.rows)).area(), 0) << box << " on " << f.size();
+            }
             if (!c.tracks) {
                 EXPECT_EQ(peak, 0.0f);
                 EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));

@@ -1,9 +1,12 @@
 // The patches, feature maps, windows, labels and layout moves of CStapleTracker.
 #include "staple_probe.h"
 
+#include "support/test_matrices.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,14 +19,6 @@ cv::Mat positionFrame(cv::Size size) {
     cv::Mat frame(size, CV_8UC3);
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) frame.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 256, y % 256, 7);
-    return frame;
-}
-
-cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat frame(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
     return frame;
 }
 
@@ -171,6 +166,11 @@ TEST(StapleHelpers, HannWindowMeshgridSplitAndResize) {
     EXPECT_EQ(X.at<int>(0, 3), 1);
     EXPECT_EQ(Y.at<int>(2, 3), 2);
     tracker.meshgrid(cv::Range(3, 2), cv::Range(0, 2), X, Y);
+    EXPECT_TRUE(X.empty());
+    // Ranges whose spans overflow an int.
+    tracker.meshgrid(cv::Range(INT_MIN, INT_MAX), cv::Range(1, 0), X, Y);
+    EXPECT_TRUE(X.empty());
+    tracker.meshgrid(cv::Range(INT_MAX, INT_MIN), cv::Range(INT_MIN, INT_MIN + 2), X, Y);
     EXPECT_TRUE(X.empty());
 
     std::vector<cv::Mat> planes(1);

@@ -2,6 +2,8 @@
 // model, and the lifecycle before and after init.
 #include "staple_probe.h"
 
+#include "support/test_matrices.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -17,14 +19,6 @@
 #include <vector>
 
 namespace {
-
-cv::Mat texturedFrame(cv::Size size, unsigned seed, int type = CV_8UC3) {
-    cv::Mat frame(size, type);
-    cv::RNG rng(seed);
-    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
 
 // A box of the given size centred in the frame.
 cv::Rect centredBox(cv::Size frame, cv::Size box) {
@@ -284,6 +278,10 @@ TEST(StapleLifecycle, BeforeAndAfterInit) {
     EXPECT_TRUE(tracker.m_cf_num.empty());
     EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
     EXPECT_EQ(box, cv::Rect());
+    // The areas of the last model are still set, but there are no histograms to blend into.
+    cv::Mat translationPatch(tracker.m_norm_bg_area, CV_8UC3, cv::Scalar(7, 8, 9));
+    EXPECT_NO_THROW(tracker.updateHistModel(false, translationPatch, 0.5f));
+    EXPECT_TRUE(tracker.m_fg_hist.empty());
 }
 
 }  // namespace

@@ -127,4 +127,26 @@ TEST(RectToolsGrayImage, GrayInputIsOnlyScaled) {
     EXPECT_EQ(scaled.at<float>(0, 1), 51 * (1.0f / 255.0f));
 }
 
+TEST(RectToolsTouchingFrame, MovesABoxBesideTheFrameOntoItsNearestPixel) {
+    struct Case {
+        const char* name;
+        cv::Rect box;
+        cv::Size frame;
+        cv::Rect expected;
+    };
+    const Case cases[] = {
+        {"inside stays", {3, 4, 5, 6}, {20, 20}, {3, 4, 5, 6}},
+        {"meeting by one pixel stays", {-4, 19, 5, 6}, {20, 20}, {-4, 19, 5, 6}},
+        {"right of a one-column frame", {1, 0, 1, 7}, {1, 9}, {0, 0, 1, 7}},
+        {"below a one-row frame", {2, 1, 4, 1}, {8, 1}, {2, 0, 4, 1}},
+        {"left and above", {-1, -3, 1, 2}, {8, 8}, {0, -1, 1, 2}},
+        {"far out keeps its size", {INT_MAX - 2, INT_MIN, 2, 5}, {8, 8}, {7, -4, 2, 5}},
+        {"no area is left alone", {30, 30, 0, 4}, {8, 8}, {30, 30, 0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RectTools::touchingFrame(c.box, c.frame), c.expected);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "toolkit/frameinput.h"
 #include "toolkit/labdata.h"
+#include "toolkit/recttools.h"
 #include "toolkit/sections.h"
 
 #include <cmath>
@@ -230,5 +231,6 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     if (trainsCurrentModel(p)) learnFrame((this->*m_featureFunc)(frame, false, 1.0f), p);
     m_correlationStatus = true;
     writeBox(box);
+    box = RectTools::touchingFrame(box, frame.size());
     return p;
 }

@@ -5,6 +5,8 @@
 // searches there until its peak reaches redetectThreshold.
 #include "staple/EnSCF.h"
 
+#include "toolkit/recttools.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,6 +84,8 @@ float CEnSCF::processFrame(const cv::Mat& frame, cv::Rect& box) {
     }
     multisample_updating(m_learningRates, m_learningRatesLt);
     box = roundedRoi();
+    // A held target is reported on the frame; a lost one keeps the box it was lost at.
+    if (m_correlationStatus) box = RectTools::touchingFrame(box, image.size());
     return peak;
 }
 

@@ -51,6 +51,13 @@ cv::Mat cutAndPad(const cv::Mat& image, const cv::Rect& window, const cv::Rect& 
     return result;
 }
 
+// The origin on one axis that leaves at least one pixel of an extent > 0 on [0, frameExtent).
+int touchingOrigin(int origin, int extent, int frameExtent) {
+    if (endOf(origin, extent) <= 0) return 1 - extent;
+    if (origin >= frameExtent) return frameExtent - 1;
+    return origin;
+}
+
 }  // namespace
 
 cv::Mat subwindow(const cv::Mat& image, const cv::Rect& window, int borderType) {
@@ -70,6 +77,12 @@ cv::Mat getGrayImage(cv::Mat image) {
     cv::Mat gray;
     image.convertTo(gray, CV_32F, 1.0f / 255.0f);
     return gray;
+}
+
+cv::Rect touchingFrame(const cv::Rect& box, const cv::Size& frameSize) {
+    if (box.width <= 0 || box.height <= 0 || frameSize.width <= 0 || frameSize.height <= 0) return box;
+    return cv::Rect(touchingOrigin(box.x, box.width, frameSize.width),
+                    touchingOrigin(box.y, box.height, frameSize.height), box.width, box.height);
 }
 
 }  // namespace RectTools

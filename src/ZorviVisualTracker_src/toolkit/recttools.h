@@ -20,4 +20,10 @@ cv::Mat subwindow(const cv::Mat& image, const cv::Rect& window, int borderType);
 // conversion; a one-channel image is only scaled). The caller's pixels are left unchanged.
 cv::Mat getGrayImage(cv::Mat image);
 
+// box moved, keeping its size, by the least amount that leaves at least one of its pixels on a
+// frame of frameSize. The trackers' clamps work on float boxes: on a frame one pixel across, or
+// for a box about a pixel wide once rounded, the box they report could lie just beside the
+// frame. A box without area is returned as it is.
+cv::Rect touchingFrame(const cv::Rect& box, const cv::Size& frameSize);
+
 }  // namespace RectTools
