@@ -84,7 +84,7 @@ void BM_ContentAwareInit(benchmark::State& state) {
     const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CContentAwareTracker tracker;
     StdoutToDevNull quiet;
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_ContentAwareInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -65,7 +65,7 @@ void BM_StapleInit(benchmark::State& state) {
     const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CStapleTracker tracker;
     DiscardedStdout quiet;
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_StapleInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -47,4 +47,14 @@ void timeProcessFrame(benchmark::State& state, Tracker& tracker, const zorvi_tes
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Times tracker.init on the sequence's first frame and box, one init per iteration.
+template <class Tracker>
+void timeInit(benchmark::State& state, Tracker& tracker, const zorvi_test::GeneratedSequence& sequence) {
+    for (auto _ : state) {
+        // An lvalue: some trackers take the box by non-const reference.
+        cv::Rect first = sequence.truthRect(0);
+        tracker.init(sequence.frames[0], first);
+    }
+}
+
 }  // namespace zorvi_bench
