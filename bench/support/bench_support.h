@@ -10,6 +10,20 @@
 
 namespace zorvi_bench {
 
+// Sends standard output to /dev/null for its lifetime, so that the lines a tracker prints cost
+// what writing them costs, not what a terminal takes to show them; the benchmark's own report
+// goes to the real one again afterwards.
+class SilencedStdout {
+public:
+    SilencedStdout();
+    ~SilencedStdout();
+    SilencedStdout(const SilencedStdout&) = delete;
+    SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+private:
+    int m_saved;
+};
+
 // The resident set of this process in KiB (0 where /proc cannot tell): its growth over a run
 // shows whether a tracker's memory stays flat.
 long residentKilobytes();
