@@ -4,6 +4,7 @@
 
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -16,6 +17,9 @@ namespace {
 
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
+using zorvi_test::meanOverlapAfterFirst;
+using zorvi_test::specWith;
+using zorvi_test::trackSequence;
 
 TEST(CFCTInit, ScaleBoundsFollowTheBoxAndTheFrame) {
     struct Case {
@@ -243,24 +247,6 @@ TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
     EXPECT_NEAR(box.y, 100, 1);
 }
 
-// Runs a tracker over a sequence and returns its boxes from the second frame on.
-std::vector<cv::Rect2f> track(CQuorTracker_CFCT& tracker, const GeneratedSequence& seq,
-                              std::vector<float>* confidences = nullptr) {
-    tracker.init(seq.frames[0], seq.truthRect(0));
-    std::vector<cv::Rect2f> boxes;
-    for (size_t i = 1; i < seq.frames.size(); ++i) {
-        cv::Rect box(-1, -1, -1, -1);
-        const float confidence = tracker.processFrame(seq.frames[i], box);
-        if (confidences) confidences->push_back(confidence);
-        boxes.emplace_back(box);
-    }
-    return boxes;
-}
-
-double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const GeneratedSequence& seq) {
-    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end()));
-}
-
 struct GeneratedCase {
     const char* name;
     SequenceSpec spec;
@@ -268,23 +254,14 @@ struct GeneratedCase {
     float minSizeRatio, maxSizeRatio;  // last box width over first box width
 };
 
-SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
-
 class CFCTEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(CFCTEndToEnd, FollowsTheTarget) {
     const GeneratedCase& c = GetParam();
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     CQuorTracker_CFCT tracker;
-    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
-    EXPECT_GT(meanOverlapAfterFirst(boxes, seq), c.minOverlap);
+    const std::vector<cv::Rect2f> boxes = trackSequence(tracker, seq);
+    EXPECT_GT(meanOverlapAfterFirst(boxes, seq.truth), c.minOverlap);
     EXPECT_TRUE(tracker.getCorrelationStatus());
     const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
     EXPECT_GE(ratio, c.minSizeRatio);
@@ -576,7 +553,7 @@ TEST(CFCTBadInput, ChannelCountOfTheFirstFrameIsKept) {
             boxes.emplace_back(box);
         }
         EXPECT_EQ(tracker.m_modelX[1].rows, c.rowsOfCnMember);
-        EXPECT_GT(meanOverlapAfterFirst(boxes, seq), 0.7);
+        EXPECT_GT(meanOverlapAfterFirst(boxes, seq.truth), 0.7);
     }
 }
 
@@ -599,7 +576,7 @@ TEST(CFCTTracking, ConfigurationsWithOneMemberOrNonSquarePatchesTrack) {
     cases[3].cfg.squarePatch = false;
     for (const Case& c : cases) {
         CQuorTracker_CFCT tracker(&c.cfg);
-        EXPECT_GT(meanOverlapAfterFirst(track(tracker, seq), seq), 0.75) << c.name;
+        EXPECT_GT(meanOverlapAfterFirst(trackSequence(tracker, seq), seq.truth), 0.75) << c.name;
     }
 }
 

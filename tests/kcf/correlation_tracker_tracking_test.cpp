@@ -4,6 +4,7 @@
 
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -15,25 +16,16 @@ namespace {
 
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
+using zorvi_test::meanOverlapAfterFirst;
+using zorvi_test::specWith;
 
 // Runs over the frames after an init on the first, with the diagnostic lines captured.
 std::vector<cv::Rect2f> track(CCorrelationTracker& tracker, const std::vector<cv::Mat>& frames, cv::Rect first,
                               std::vector<float>* peaks = nullptr) {
-    tracker.init(frames[0], first);
-    std::vector<cv::Rect2f> boxes;
     testing::internal::CaptureStdout();
-    for (size_t i = 1; i < frames.size(); ++i) {
-        cv::Rect box(-1, -1, -1, -1);
-        const float peak = tracker.processFrame(frames[i], box);
-        if (peaks) peaks->push_back(peak);
-        boxes.emplace_back(box);
-    }
+    const std::vector<cv::Rect2f> boxes = zorvi_test::trackFrames(tracker, frames, first, peaks);
     testing::internal::GetCapturedStdout();
     return boxes;
-}
-
-double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth) {
-    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(truth.begin() + 1, truth.begin() + 1 + boxes.size()));
 }
 
 struct GeneratedCase {
@@ -44,15 +36,6 @@ struct GeneratedCase {
 };
 
 const cv::Size kFrame(320, 240);
-
-SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameSize = kFrame;
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
 
 class CorrelationEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 

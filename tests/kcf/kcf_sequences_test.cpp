@@ -5,6 +5,7 @@
 #include "kcf_probe.h"
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -16,23 +17,8 @@ namespace {
 
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
-
-// The boxes from the second frame on.
-std::vector<cv::Rect2f> track(KCFTracker& tracker, const GeneratedSequence& seq) {
-    cv::Rect first = seq.truthRect(0);
-    tracker.init(seq.frames[0], first);
-    std::vector<cv::Rect2f> boxes;
-    for (size_t i = 1; i < seq.frames.size(); ++i) {
-        cv::Rect box(-1, -1, -1, -1);
-        tracker.processFrame(seq.frames[i], box);
-        boxes.emplace_back(box);
-    }
-    return boxes;
-}
-
-double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth) {
-    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(truth.begin() + 1, truth.begin() + 1 + boxes.size()));
-}
+using zorvi_test::meanOverlapAfterFirst;
+using zorvi_test::specWith;
 
 struct GeneratedCase {
     const char* name;
@@ -41,22 +27,13 @@ struct GeneratedCase {
     float minSizeRatio, maxSizeRatio;  // last box width over first box width
 };
 
-SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
-
 class KCFEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(KCFEndToEnd, FollowsTheTarget) {
     const GeneratedCase& c = GetParam();
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     KCFTracker tracker;
-    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
+    const std::vector<cv::Rect2f> boxes = zorvi_test::trackSequence(tracker, seq);
     const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
     const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
     EXPECT_GT(overlap, c.minOverlap);

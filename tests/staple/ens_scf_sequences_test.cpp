@@ -4,6 +4,7 @@
 
 #include "support/real_sequences.h"
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,10 @@ namespace {
 
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
+using zorvi_test::meanOverlapAfterFirst;
+using zorvi_test::specWith;
 
 const cv::Size kFrame(320, 240);
-
-SequenceSpec specWith(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameSize = kFrame;
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
-
-// The boxes from the second frame on, and the mean overlap of those boxes with the truth.
-std::vector<cv::Rect2f> track(CEnSCF& tracker, const GeneratedSequence& seq) {
-    tracker.init(seq.frames[0], seq.truthRect(0));
-    std::vector<cv::Rect2f> boxes;
-    for (size_t i = 1; i < seq.frames.size(); ++i) {
-        cv::Rect box(-1, -1, -1, -1);
-        tracker.processFrame(seq.frames[i], box);
-        boxes.emplace_back(box);
-    }
-    return boxes;
-}
-
-double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const GeneratedSequence& seq) {
-    return zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin() + 1, seq.truth.end()));
-}
 
 stEnSCF_Cfg configured(void (*change)(stEnSCF_Cfg&)) {
     stEnSCF_Cfg cfg;
@@ -66,9 +44,9 @@ TEST_P(EnSCFEndToEnd, FollowsTheTarget) {
     stEnSCF_Cfg cfg = c.cfg;
     CEnSCF tracker(&cfg);
     testing::internal::CaptureStdout();
-    const std::vector<cv::Rect2f> boxes = track(tracker, seq);
+    const std::vector<cv::Rect2f> boxes = zorvi_test::trackSequence(tracker, seq);
     testing::internal::GetCapturedStdout();
-    EXPECT_GT(meanOverlapAfterFirst(boxes, seq), c.minOverlap);
+    EXPECT_GT(meanOverlapAfterFirst(boxes, seq.truth), c.minOverlap);
     EXPECT_TRUE(tracker.getCorrelationStatus());
     const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
     EXPECT_GE(ratio, c.minSizeRatio);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -171,6 +172,11 @@ TEST(StapleHelpers, HannWindowMeshgridSplitAndResize) {
     EXPECT_EQ(X.at<int>(0, 3), 1);
     EXPECT_EQ(Y.at<int>(2, 3), 2);
     tracker.meshgrid(cv::Range(3, 2), cv::Range(0, 2), X, Y);
+    EXPECT_TRUE(X.empty());
+    // Ranges whose spans overflow an int.
+    tracker.meshgrid(cv::Range(INT_MIN, INT_MAX), cv::Range(1, 0), X, Y);
+    EXPECT_TRUE(X.empty());
+    tracker.meshgrid(cv::Range(INT_MAX, INT_MIN), cv::Range(INT_MIN, INT_MIN + 2), X, Y);
     EXPECT_TRUE(X.empty());
 
     std::vector<cv::Mat> planes(1);

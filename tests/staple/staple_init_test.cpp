@@ -284,6 +284,10 @@ TEST(StapleLifecycle, BeforeAndAfterInit) {
     EXPECT_TRUE(tracker.m_cf_num.empty());
     EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
     EXPECT_EQ(box, cv::Rect());
+    // The areas of the last model are still set, but there are no histograms to blend into.
+    cv::Mat translationPatch(tracker.m_norm_bg_area, CV_8UC3, cv::Scalar(7, 8, 9));
+    EXPECT_NO_THROW(tracker.updateHistModel(false, translationPatch, 0.5f));
+    EXPECT_TRUE(tracker.m_fg_hist.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Bad and unusual inputs of CStapleTracker: every frame and box gets a defined answer.
 #include "staple_probe.h"
 
+#include "toolkit/frameinput.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -36,6 +38,12 @@ const cv::Mat kGray = grayOf(kColour);
 bool finiteBox(const cv::Rect& box) {
     return std::abs(static_cast<long long>(box.x)) < (1 << 24) && std::abs(static_cast<long long>(box.y)) < (1 << 24) &&
            box.width >= 0 && box.height >= 0 && box.width < (1 << 24) && box.height < (1 << 24);
+}
+
+// Whether a box keeps at least one pixel on a frame of the given size.
+bool meetsFrame(const cv::Rect& box, const cv::Size& frame) {
+    return box.width > 0 && box.height > 0 && box.x < frame.width && box.y < frame.height &&
+           static_cast<long long>(box.x) + box.width > 0 && static_cast<long long>(box.y) + box.height > 0;
 }
 
 struct InputCase {
@@ -74,6 +82,8 @@ TEST(StapleInputs, EveryFrameAndBoxGetsADefinedAnswer) {
         {"frame shrinking to 1 x 1 and back", kColour, box, true,
          {kColour, texturedFrame({1, 1}, 26), texturedFrame({1, 1}, 27), kColour, kColour}},
         {"frame shrinking to 2 x 2", kColour, box, true, {texturedFrame({2, 2}, 28), kGray}},
+        {"featureless frames after a box at the corner", kColour, {0, 0, 30, 30}, true,
+         std::vector<cv::Mat>(12, cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 90, 90)))},
     };
     for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +100,8 @@ TEST(StapleInputs, EveryFrameAndBoxGetsADefinedAnswer) {
             EXPECT_TRUE(finiteBox(out)) << out;
             if (!c.initialised) {
                 EXPECT_EQ(out, cv::Rect());
+            } else if (isReadableFrame(frame)) {
+                EXPECT_TRUE(meetsFrame(out, frame.size())) << out << " on " << frame.size();
             }
             tracker.update(frame, out);
         }
@@ -100,7 +112,8 @@ TEST(StapleInputs, EveryFrameAndBoxGetsADefinedAnswer) {
     }
 }
 
-// A frame that cannot be read after init: the last box, 0, and the models as they were.
+// A frame that cannot be read after init: the last box, 0, and the models as they were, also
+// when it is given to the training or the scale sample directly.
 TEST(StapleInputs, AnUnreadableFrameKeepsTheModels) {
     StapleProbe tracker;
     testing::internal::CaptureStdout();
@@ -119,6 +132,11 @@ TEST(StapleInputs, AnUnreadableFrameKeepsTheModels) {
         EXPECT_EQ(tracker.processFrame(frame, box), 0.0f);
         EXPECT_EQ(box, last);
         tracker.update(frame, box);
+        EXPECT_NO_THROW(tracker.staple_train(frame, true));
+        EXPECT_NO_THROW(tracker.staple_train(frame, false));
+        cv::Mat samples(2, 2, CV_32FC2);
+        EXPECT_NO_THROW(tracker.getScaleSubwindow(frame, tracker.m_pos, samples));
+        EXPECT_TRUE(samples.empty());
     }
     EXPECT_EQ(cv::norm(tracker.m_cf_num[3], num, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(tracker.m_fg_hist, hist, cv::NORM_INF), 0.0);
@@ -127,7 +145,8 @@ TEST(StapleInputs, AnUnreadableFrameKeepsTheModels) {
     EXPECT_EQ(tracker.getPeakVal(), peak);
 }
 
-// A BGRA frame is its BGR frame; a gray frame after a colour init is its colour conversion.
+// A BGRA frame is its BGR frame; a gray frame after a colour init is its colour conversion: in
+// the tracking step, the training and the scale sample alike.
 TEST(StapleInputs, ConvertedFramesTrackAsTheirConversions) {
     struct Case {
         const char* name;
@@ -152,6 +171,16 @@ TEST(StapleInputs, ConvertedFramesTrackAsTheirConversions) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(a, b);
         EXPECT_EQ(peakGiven, peakConverted);
+
+        given.staple_train(c.frame, false);
+        converted.staple_train(c.converted, false);
+        EXPECT_EQ(cv::norm(given.m_fg_hist, converted.m_fg_hist, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(given.m_cf_num[5], converted.m_cf_num[5], cv::NORM_INF), 0.0);
+        cv::Mat samplesGiven, samplesConverted;
+        given.getScaleSubwindow(c.frame, given.m_pos, samplesGiven);
+        converted.getScaleSubwindow(c.converted, converted.m_pos, samplesConverted);
+        ASSERT_FALSE(samplesConverted.empty());
+        EXPECT_EQ(cv::norm(samplesGiven, samplesConverted, cv::NORM_INF), 0.0);
     }
 }
 

@@ -80,4 +80,9 @@ double meanOverlap(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::R
     return sum / static_cast<double>(n);
 }
 
+double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth) {
+    if (truth.empty()) return 0.0;
+    return meanOverlap(boxes, std::vector<cv::Rect2f>(truth.begin() + 1, truth.end()));
+}
+
 }  // namespace zorvi_test

@@ -31,6 +31,9 @@ std::optional<RealSequence> loadRealSequence(const std::string& name);
 // Intersection over union; 0 when either box is empty.
 double overlap(const cv::Rect2f& a, const cv::Rect2f& b);
 double meanOverlap(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth);
+// The mean overlap of the boxes a tracker reported from the second frame on with the truth of
+// those frames.
+double meanOverlapAfterFirst(const std::vector<cv::Rect2f>& boxes, const std::vector<cv::Rect2f>& truth);
 
 }  // namespace zorvi_test
 

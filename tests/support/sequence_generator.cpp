@@ -208,4 +208,13 @@ std::vector<Keyframe> rotationPath(cv::Size frame, int frameCount, cv::Size2f ta
             {frameCount - 1, {0.52f * W, 0.50f * H}, targetSize, endAngleDeg}};
 }
 
+SequenceSpec specWith(std::vector<Keyframe> path, bool gray) {
+    SequenceSpec spec;
+    spec.frameSize = {320, 240};
+    spec.frameCount = 60;
+    spec.path = std::move(path);
+    spec.gray = gray;
+    return spec;
+}
+
 }  // namespace zorvi_test

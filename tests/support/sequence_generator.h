@@ -56,4 +56,7 @@ std::vector<Keyframe> scalingPath(cv::Size frame, int frameCount, cv::Size2f tar
 std::vector<Keyframe> partialExitPath(cv::Size frame, int frameCount, cv::Size2f targetSize);
 std::vector<Keyframe> rotationPath(cv::Size frame, int frameCount, cv::Size2f targetSize, float endAngleDeg);
 
+// The end-to-end tests' sequence: 60 frames of 320x240 along the path, in colour or gray.
+SequenceSpec specWith(std::vector<Keyframe> path, bool gray = false);
+
 }  // namespace zorvi_test

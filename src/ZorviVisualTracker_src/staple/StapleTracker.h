@@ -58,12 +58,14 @@ public:
     void initializeAllAreas(const cv::Mat& frame);
 
     // ---- Tracking step and training ----
-    // Trains at m_pos; does nothing before init has set up the areas.
+    // Trains at m_pos; does nothing before init has set up the areas or on a frame that cannot be
+    // read. Gray, BGR and BGRA frames are converted to the init frame's layout.
     void staple_train(const cv::Mat& frame, bool first);
 
     // ---- Colour model ----
     // New (new_model) or blended histograms of the translation patch under the foreground and
-    // background masks; any other patch, or one before init, leaves them as they are.
+    // background masks; any other patch, or one before init (or blended without histograms to
+    // blend into), leaves them as they are.
     void updateHistModel(bool new_model, cv::Mat& patch, float rate);
     // fg / (fg + bg) of every pixel's bin; an empty likelihood for a patch whose layout is not
     // the histograms' (8-bit, 1 channel for a gray init, 3 otherwise) or before init.
@@ -99,7 +101,8 @@ public:
 
     // ---- Scale filter ----
     // F x m_num_scales complex sample matrix: column k the windowed HOG map of the target size
-    // times m_scale_factor * m_scale_factors[k] around the centre; empty before init.
+    // times m_scale_factor * m_scale_factors[k] around the centre; empty before init and for a frame
+    // that cannot be read. Gray, BGR and BGRA frames are converted to the init frame's layout.
     void getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Mat& out);
 
 protected:
@@ -123,6 +126,7 @@ protected:
     void computeScaleSampleSpectra(const cv::Mat& frame);
     void estimateScale(const cv::Mat& frame);
     void resizeAreasToTarget(const cv::Size& frameSize);
+    void keepBoxOnFrame(const cv::Size& frameSize);
     void trainScaleFilter(bool first);
 
     // ---- Parameters (fixed by the constructor) ----

@@ -37,6 +37,8 @@ void CStapleTracker::updateHistModel(bool new_model, cv::Mat& patch, float rate)
         patch.channels() != patchChannels || m_bg_area.width <= 0 || m_bg_area.height <= 0) {
         return;
     }
+    // Before init, or after an init that built no model, there is nothing to blend into.
+    if (!new_model && (m_bg_hist.empty() || m_fg_hist.empty())) return;
     const cv::Size& B = m_bg_area;
     const cv::Size& T = m_target_sz;
     const cv::Size& F = m_fg_area;

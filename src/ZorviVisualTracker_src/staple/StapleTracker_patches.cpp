@@ -64,6 +64,13 @@ bool isTranslationPatch(const cv::Mat& patch, const cv::Size& normBgArea, const 
            !window.empty() && window.size() == grid && grid.width >= 3 && grid.height >= 3;
 }
 
+// The count of an inclusive range, 0 for a reversed one. Counted in 64 bits: the span of a range
+// from near INT_MIN to near INT_MAX overflows an int.
+int rangeLength(const cv::Range& range) {
+    const long long length = static_cast<long long>(range.end) - range.start + 1;
+    return static_cast<int>(std::max(0LL, std::min(length, static_cast<long long>(INT_MAX))));
+}
+
 }  // namespace
 
 void CStapleTracker::mexResize(const cv::Mat& src, cv::Mat& dst, cv::Size size, const char* method) {
@@ -223,8 +230,8 @@ void CStapleTracker::matsplit(const cv::Mat& map, std::vector<cv::Mat>& out) {
 }
 
 void CStapleTracker::meshgrid(cv::Range xr, cv::Range yr, cv::Mat& X, cv::Mat& Y) {
-    const int columns = std::max(0, xr.end - xr.start + 1);
-    const int rows = std::max(0, yr.end - yr.start + 1);
+    const int columns = rangeLength(xr);
+    const int rows = rangeLength(yr);
     X.create(rows, columns, CV_32S);
     Y.create(rows, columns, CV_32S);
     for (int i = 0; i < rows; ++i) {

@@ -66,8 +66,8 @@ void CStapleTracker::initScaleBounds(const cv::Mat& frame) {
 }
 
 void CStapleTracker::getScaleSubwindow(const cv::Mat& frame, cv::Point2f centre, cv::Mat& out) {
-    cv::Mat samples;
-    fillScaleSamples(frame, centre, samples);
+    cv::Mat image, samples;
+    if (prepareFrame(frame, image)) fillScaleSamples(image, centre, samples);
     out = samples;
 }
 

@@ -48,6 +48,7 @@ float CStapleTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
     cv::minMaxLoc(merged, nullptr, &peak, nullptr, &best);
     m_pos.x += (best.x - ((m_norm_delta_area.width + 1) / 2 - 1)) / m_area_resize_factor;
     m_pos.y += (best.y - ((m_norm_delta_area.height + 1) / 2 - 1)) / m_area_resize_factor;
+    keepBoxOnFrame(image.size());
     m_box = cv::Rect2f(static_cast<float>(m_pos.x - 0.5 * m_target_sz.width),
                        static_cast<float>(m_pos.y - 0.5 * m_target_sz.height), static_cast<float>(m_target_sz.width),
                        static_cast<float>(m_target_sz.height));
@@ -58,6 +59,16 @@ float CStapleTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
     box = rounded(m_box);
     staple_train(image, false);
     return m_peak_value;
+}
+
+// A box that would leave the frame (its target left it, a featureless frame's flat response put
+// the peak on its first cell frame after frame, or the frame shrank) is pulled back until one
+// column and one row of it stay on the frame, so that the box never runs away from the frame.
+void CStapleTracker::keepBoxOnFrame(const cv::Size& frameSize) {
+    const float halfWidth = 0.5f * static_cast<float>(m_target_sz.width);
+    const float halfHeight = 0.5f * static_cast<float>(m_target_sz.height);
+    m_pos.x = std::min(std::max(m_pos.x, 1.0f - halfWidth), static_cast<float>(frameSize.width - 1) + halfWidth);
+    m_pos.y = std::min(std::max(m_pos.y, 1.0f - halfHeight), static_cast<float>(frameSize.height - 1) + halfHeight);
 }
 
 // The filter and the colour responses over the displacements around the previous centre,
@@ -84,8 +95,11 @@ cv::Mat CStapleTracker::mergedResponse(const cv::Mat& frame) {
     return merged;
 }
 
-void CStapleTracker::staple_train(const cv::Mat& frame, bool first) {
+void CStapleTracker::staple_train(const cv::Mat& given, bool first) {
     if (m_cf_window.empty()) return;  // no areas and labels: init has not set them up
+    // A frame of another layout than the models' would leave the filter without channels.
+    cv::Mat frame;
+    if (!prepareFrame(given, frame)) return;
     // Taken at once, so that no later training can use spectra of another frame.
     const bool scaleSpectraCurrent = m_scale_spectra_current;
     m_scale_spectra_current = false;

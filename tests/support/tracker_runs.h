@@ -1,0 +1,36 @@
+#pragma once
+// Runs a tracker over a sequence the way the end-to-end tests do: an init on the first frame,
+// then one processFrame a frame.
+
+#include "support/sequence_generator.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace zorvi_test {
+
+// The boxes from the second frame on; each frame gets a box the tracker has to overwrite, and
+// its peaks go to `peaks` where one is given.
+template <class Tracker>
+std::vector<cv::Rect2f> trackFrames(Tracker& tracker, const std::vector<cv::Mat>& frames, cv::Rect first,
+                                    std::vector<float>* peaks = nullptr) {
+    tracker.init(frames[0], first);
+    std::vector<cv::Rect2f> boxes;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        cv::Rect box(-1, -1, -1, -1);
+        const float peak = tracker.processFrame(frames[i], box);
+        if (peaks) peaks->push_back(peak);
+        boxes.emplace_back(box);
+    }
+    return boxes;
+}
+
+// The same over a generated sequence, from its first true box.
+template <class Tracker>
+std::vector<cv::Rect2f> trackSequence(Tracker& tracker, const GeneratedSequence& seq,
+                                      std::vector<float>* peaks = nullptr) {
+    return trackFrames(tracker, seq.frames, seq.truthRect(0), peaks);
+}
+
+}  // namespace zorvi_test
