@@ -1,6 +1,7 @@
 #include "auxiliary/ScaledDtTracker.h"
 
 #include "support/real_sequences.h"
+#include "support/scoped_environment.h"
 #include "support/sequence_generator.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -623,38 +623,13 @@ TEST(ScaledDtTrackerBadInput, DegenerateFramesAndBoxesNeverReadOutOfRange) {
 
 // ---------------------------------------------------------------- debug view
 
-class EnvironmentOverride {
-public:
-    explicit EnvironmentOverride(const char* name) : name_(name) {
-        const char* value = std::getenv(name);
-        if (value != nullptr) saved_ = value;
-        had_ = value != nullptr;
-    }
-    ~EnvironmentOverride() {
-        if (had_) {
-            setenv(name_, saved_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
-
 TEST(ScaledDtTrackerDebugView, DrawsTheSamplesAndShowsNothingWithoutADisplay) {
     PeekTracker tracker;
     cv::Mat first = translatingTarget().frames[0];
     cv::Rect box = translatingTarget().truthRect(0);
     tracker.init(first, box);
 
-    // No display at all, not even Qt's offscreen platform: showing would abort the process.
-    EnvironmentOverride display("DISPLAY"), wayland("WAYLAND_DISPLAY"), platform("QT_QPA_PLATFORM");
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
+    const zorvi_test::NoDisplay noDisplay;
 
     cv::Mat image(240, 320, CV_8UC3, cv::Scalar(128, 128, 128));
     tracker.Plot_Debug_View(image);

@@ -4,11 +4,11 @@
 
 #include "content_aware_client_probe.h"
 #include "support/real_sequences.h"
+#include "support/scoped_environment.h"
 #include "support/sequence_generator.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -203,17 +203,7 @@ TEST(ContentAwareClientOperations, UnreadableFramesChangeNothing) {
 // The windows of the client operations need a display; without one a whole client loop shows
 // nothing and ends normally.
 TEST(ContentAwareClientOperations, RunWithoutADisplayEnvironment) {
-    struct Saved {
-        const char* name;
-        std::string value;
-        bool set;
-    } saved[] = {{"DISPLAY", "", false}, {"WAYLAND_DISPLAY", "", false}, {"QT_QPA_PLATFORM", "", false}};
-    for (Saved& s : saved) {
-        const char* v = std::getenv(s.name);
-        s.set = v != nullptr;
-        if (v != nullptr) s.value = v;
-        unsetenv(s.name);
-    }
+    const zorvi_test::NoDisplay noDisplay;
     zorvi_test::SequenceSpec spec;
     spec.frameCount = 6;
     spec.path = zorvi_test::translationPath(spec.frameSize, spec.frameCount, {40, 48});
@@ -240,9 +230,6 @@ TEST(ContentAwareClientOperations, RunWithoutADisplayEnvironment) {
             t.detectCellStaple(t.m_template, t.m_template, t.m_alphaSpectrum, peak);
         }
         EXPECT_TRUE(t.getCorrelationStatus());
-    }
-    for (const Saved& s : saved) {
-        if (s.set) setenv(s.name, s.value.c_str(), 1);
     }
 }
 

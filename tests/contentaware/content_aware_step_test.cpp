@@ -3,12 +3,12 @@
 // client may pass.
 
 #include "content_aware_probe.h"
+#include "support/scoped_environment.h"
 #include "support/sequence_generator.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -441,17 +441,7 @@ TEST(ContentAwareStep, ChannelCountAndFrameSizeMayChange) {
 
 // The debug windows need a display; without one a whole run shows nothing and ends normally.
 TEST(ContentAwareStep, TracksWithoutADisplayEnvironment) {
-    struct Saved {
-        const char* name;
-        std::string value;
-        bool set;
-    } saved[] = {{"DISPLAY", "", false}, {"WAYLAND_DISPLAY", "", false}, {"QT_QPA_PLATFORM", "", false}};
-    for (Saved& s : saved) {
-        const char* v = std::getenv(s.name);
-        s.set = v != nullptr;
-        if (v != nullptr) s.value = v;
-        unsetenv(s.name);
-    }
+    const zorvi_test::NoDisplay noDisplay;
     zorvi_test::SequenceSpec spec;
     spec.frameCount = 10;
     spec.path = zorvi_test::translationPath(spec.frameSize, spec.frameCount, {40, 48});
@@ -465,8 +455,6 @@ TEST(ContentAwareStep, TracksWithoutADisplayEnvironment) {
         EXPECT_TRUE(t.getCorrelationStatus());
         t.ReDetecting(seq.frames[0], box);
     }
-    for (const Saved& s : saved)
-        if (s.set) setenv(s.name, s.value.c_str(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "correlation_tracker_probe.h"
 
 #include "support/sequence_generator.h"
+#include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -231,22 +232,11 @@ TEST(CorrelationSections, OneThreadAndTwoGiveTheSameTrack) {
     spec.frameCount = 30;
     spec.path = zorvi_test::scalingPath(spec.frameSize, spec.frameCount, {40, 40}, 1.3f);
     const GeneratedSequence seq = zorvi_test::generateSequence(spec);
-    std::vector<cv::Rect> boxes[2];
-    std::vector<float> peaks[2];
-    for (const int threads : {1, 2}) {
-        omp_set_num_threads(threads);
-        CCorrelationTracker tracker;
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-        for (size_t i = 1; i < seq.frames.size(); ++i) {
-            peaks[threads - 1].push_back(tracker.processFrame(seq.frames[i], box));
-            boxes[threads - 1].push_back(box);
-        }
-    }
-    omp_set_num_threads(1);
-    EXPECT_EQ(boxes[0], boxes[1]);
-    EXPECT_EQ(peaks[0], peaks[1]);
-    EXPECT_NE(boxes[0].back().size(), seq.truthRect(0).size());  // the scale search took part
+    const zorvi_test::TrackedSteps one = zorvi_test::trackOnThreads<CCorrelationTracker>(1, seq);
+    const zorvi_test::TrackedSteps two = zorvi_test::trackOnThreads<CCorrelationTracker>(2, seq);
+    EXPECT_EQ(one.boxes, two.boxes);
+    EXPECT_EQ(one.peaks, two.peaks);
+    EXPECT_NE(one.boxes.back().size(), cv::Size2f(seq.truthRect(0).size()));  // the scale search took part
 }
 
 }  // namespace

@@ -50,6 +50,21 @@ TEST(KCFGaussianPeak, TargetIsOneAtTheCentreWithSigmaOfOnePointTwoCells) {
     EXPECT_NEAR(target.at<float>(14, 11), std::exp(-0.5 * 5 / (sigma * sigma)), 1e-5);
 }
 
+// Grids far longer than any template: the squared distances from the centre exceed an int.
+TEST(KCFGaussianPeak, LongGridsGiveAFiniteTargetPeakedAtTheCentre) {
+    const cv::Size grids[] = {{100000, 1}, {1, 100000}};
+    for (const cv::Size& grid : grids) {
+        KCFProbe tracker;
+        const cv::Mat spectrum = tracker.createGaussianPeak(grid.height, grid.width);
+        ASSERT_TRUE(cv::checkRange(spectrum)) << grid;
+        const cv::Mat target = FFTTools::real(FFTTools::fftd(spectrum.clone(), true));
+        cv::Point at;
+        cv::minMaxLoc(target, nullptr, nullptr, nullptr, &at);
+        EXPECT_EQ(at, cv::Point(grid.width / 2, grid.height / 2)) << grid;
+        EXPECT_NEAR(target.at<float>(0, 0), 0.0f, 1e-5) << grid;
+    }
+}
+
 TEST(KCFKernel, SelfCorrelationPeaksAtOneInTheCentreAndMatchesTheChannelByChannelKernel) {
     KCFProbe tracker;
     tracker.m_patchSize = {24, 24, 31};

@@ -32,12 +32,15 @@ public:
     using KCFTracker::m_labCentroids;
     using KCFTracker::m_labelSpectrum;
     using KCFTracker::m_learningRate;
+    using KCFTracker::m_padding;
     using KCFTracker::m_patchSize;
     using KCFTracker::m_peakValue;
     using KCFTracker::m_roi;
     using KCFTracker::m_scale;
     using KCFTracker::m_scaleStep;
+    using KCFTracker::m_scaleWeight;
     using KCFTracker::m_template;
+    using KCFTracker::m_templateAlign;
     using KCFTracker::m_templateSide;
     using KCFTracker::m_templateSize;
     using KCFTracker::m_useHog;

@@ -8,7 +8,6 @@
 #include "support/tracker_runs.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <string>
 #include <vector>
@@ -55,21 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The HOG maps may run in a thread team; the boxes and peaks do not depend on its size.
 TEST(KCFThreads, OneThreadAndTwoTrackAlike) {
     const GeneratedSequence seq = zorvi_test::generateSequence(specWith(zorvi_test::translationPath(kFrame, 20, {48, 40})));
-    std::vector<cv::Rect> boxes[2];
-    std::vector<float> peaks[2];
-    for (int threads = 1; threads <= 2; ++threads) {
-        omp_set_num_threads(threads);
-        KCFTracker tracker;
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-        for (size_t i = 1; i < seq.frames.size(); ++i) {
-            peaks[threads - 1].push_back(tracker.processFrame(seq.frames[i], box));
-            boxes[threads - 1].push_back(box);
-        }
-    }
-    omp_set_num_threads(1);
-    EXPECT_EQ(boxes[0], boxes[1]);
-    EXPECT_EQ(peaks[0], peaks[1]);
+    const zorvi_test::TrackedSteps one = zorvi_test::trackOnThreads<KCFTracker>(1, seq);
+    const zorvi_test::TrackedSteps two = zorvi_test::trackOnThreads<KCFTracker>(2, seq);
+    EXPECT_EQ(one.boxes, two.boxes);
+    EXPECT_EQ(one.peaks, two.peaks);
 }
 
 struct RealCase {

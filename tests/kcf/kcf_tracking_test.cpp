@@ -306,18 +306,6 @@ struct RunCase {
     std::vector<cv::Mat> frames;
 };
 
-cv::Mat grayOf(const cv::Mat& frame) {
-    cv::Mat gray;
-    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
-cv::Mat bgraOf(const cv::Mat& frame) {
-    cv::Mat bgra;
-    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
-}
-
 // Frames and boxes the tracker takes: every step gives a finite peak and a box on the frame.
 TEST(KCFBadInput, OddButReadableInputTracksDefined) {
     const cv::Mat colour = texturedFrame(kKcfFrameSize, 11);
@@ -329,6 +317,9 @@ TEST(KCFBadInput, OddButReadableInputTracksDefined) {
         {"boxOutsideTheFrame", colour, {-500, 600, 60, 50}, {colour, colour}},
         {"boxLargerThanTheFrame", colour, {-40, -30, 400, 300}, {colour, colour}},
         {"tinyInitFrame", cv::Mat(1, 1, CV_8UC1, cv::Scalar(9)), {0, 0, 1, 1}, {colour}},
+        // The clamps alone put a one-pixel box beside a one-pixel frame.
+        {"onePixelBoxOnOnePixelFrames", colour, {100, 100, 1, 1},
+         {cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Mat(1, 1, CV_8UC1, cv::Scalar(7))}},
     };
     for (const RunCase& c : cases) {
         KCFProbe tracker;
@@ -341,6 +332,85 @@ TEST(KCFBadInput, OddButReadableInputTracksDefined) {
             EXPECT_TRUE(std::isfinite(peak)) << c.name << " frame " << i;
             EXPECT_TRUE(overlapsFrame(out, c.frames[i])) << c.name << " frame " << i << " " << out;
             tracker.update(c.frames[i], out);
+        }
+    }
+}
+
+// Boxes update takes as they are, beyond what a float holds to the pixel: the next frame's box
+// still meets the frame.
+TEST(KCFBadInput, HugeBoxesGivenToUpdateTrackOntoTheFrame) {
+    const BoxCase cases[] = {{"wholeIntRange", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}},
+                             {"farLeftAndAbove", {-(1 << 26) - 3, -(1 << 26) - 3, 1 << 26, 1 << 26}}};
+    const cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    for (const BoxCase& c : cases) {
+        KCFProbe tracker;
+        cv::Rect box = kBox;
+        tracker.init(frame, box);
+        cv::Rect given = c.box;
+        tracker.update(frame, given);
+        for (int i = 0; i < 2; ++i) {
+            cv::Rect out;
+            const float peak = tracker.processFrame(frame, out);
+            EXPECT_TRUE(std::isfinite(peak)) << c.name << " frame " << i;
+            EXPECT_TRUE(overlapsFrame(out, frame)) << c.name << " frame " << i << " " << out;
+        }
+    }
+}
+
+// A long run of smaller scales can leave the box below half a pixel a side.
+TEST(KCFBadInput, BoxShrunkBelowAPixelIsReportedWithAPixelASide) {
+    KCFProbe tracker;
+    const cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    cv::Rect box = kBox;
+    tracker.init(frame, box);
+    tracker.m_roi = cv::Rect_<float>(150.0f, 110.0f, 0.3f, 0.3f);
+    cv::Rect out;
+    EXPECT_TRUE(std::isfinite(tracker.processFrame(frame, out)));
+    EXPECT_TRUE(overlapsFrame(out, frame)) << out;
+}
+
+struct ParameterCase {
+    const char* name;
+    std::function<void(KCFProbe&)> set;
+    cv::Rect box;
+    bool refused;
+};
+
+// Parameters a derived tracker may set: values that leave no template geometry make init
+// refuse the box; the others track with a finite peak and a box that is zero or on the frame.
+TEST(KCFBadInput, ParametersAtTheirEdgesGiveDefinedAnswers) {
+    const std::vector<ParameterCase> cases = {
+        {"cellSizeZero", [](KCFProbe& t) { t.m_cellSize = 0; }, kBox, true},
+        {"templateAlignZero", [](KCFProbe& t) { t.m_templateAlign = 0; }, kBox, true},
+        {"paddingZero", [](KCFProbe& t) { t.m_padding = 0.0f; }, kBox, true},
+        {"paddingHugeNegative", [](KCFProbe& t) { t.m_padding = -1e30f; }, kBox, true},
+        {"templateSideHuge", [](KCFProbe& t) { t.m_templateSide = INT_MAX; }, kBox, true},
+        // Unscaled, the template would be the padded box itself: billions of pixels.
+        {"unscaledHugeBox", [](KCFProbe& t) { t.m_templateSide = 1; }, {-50000, -40000, 100000, 80000}, true},
+        {"unscaledFrameSizedBox", [](KCFProbe& t) { t.m_templateSide = 1; }, {0, 0, 320, 240}, false},
+        // Every frame's smaller scale wins and divides the scale by zero.
+        {"scaleStepZero",
+         [](KCFProbe& t) {
+             t.m_scaleStep = 0.0f;
+             t.m_scaleWeight = 1e30f;
+         },
+         kBox, false},
+    };
+    const cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    for (const ParameterCase& c : cases) {
+        KCFProbe tracker;
+        c.set(tracker);
+        cv::Rect box = c.box;
+        tracker.init(frame, box);
+        EXPECT_EQ(tracker.hasModel(), !c.refused) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            cv::Rect out;
+            const float peak = tracker.processFrame(frame, out);
+            EXPECT_TRUE(std::isfinite(peak)) << c.name << " frame " << i;
+            EXPECT_TRUE(out == cv::Rect(0, 0, 0, 0) || overlapsFrame(out, frame)) << c.name << " frame " << i << " " << out;
+            if (c.refused) {
+                EXPECT_EQ(out, cv::Rect(0, 0, 0, 0)) << c.name;
+            }
         }
     }
 }

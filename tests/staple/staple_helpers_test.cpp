@@ -1,6 +1,8 @@
 // The patches, feature maps, windows, labels and layout moves of CStapleTracker.
 #include "staple_probe.h"
 
+#include "support/test_matrices.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -17,14 +19,6 @@ cv::Mat positionFrame(cv::Size size) {
     cv::Mat frame(size, CV_8UC3);
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) frame.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 256, y % 256, 7);
-    return frame;
-}
-
-cv::Mat texturedFrame(cv::Size size, unsigned seed) {
-    cv::Mat frame(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
     return frame;
 }
 

@@ -2,6 +2,8 @@
 // model, and the lifecycle before and after init.
 #include "staple_probe.h"
 
+#include "support/test_matrices.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -17,14 +19,6 @@
 #include <vector>
 
 namespace {
-
-cv::Mat texturedFrame(cv::Size size, unsigned seed, int type = CV_8UC3) {
-    cv::Mat frame(size, type);
-    cv::RNG rng(seed);
-    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
 
 // A box of the given size centred in the frame.
 cv::Rect centredBox(cv::Size frame, cv::Size box) {

@@ -1,6 +1,7 @@
 // Bad and unusual inputs of CStapleTracker: every frame and box gets a defined answer.
 #include "staple_probe.h"
 
+#include "support/test_matrices.h"
 #include "toolkit/frameinput.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,6 @@
 #include <vector>
 
 namespace {
-
-cv::Mat texturedFrame(cv::Size size, unsigned seed, int type = CV_8UC3) {
-    cv::Mat frame(size, type);
-    cv::RNG rng(seed);
-    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-    return frame;
-}
-
-cv::Mat grayOf(const cv::Mat& frame) {
-    cv::Mat gray;
-    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
-cv::Mat bgraOf(const cv::Mat& frame) {
-    cv::Mat bgra;
-    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
-}
 
 const cv::Mat kColour = texturedFrame({320, 240}, 21);
 const cv::Mat kGray = grayOf(kColour);

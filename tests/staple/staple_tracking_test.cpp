@@ -18,6 +18,7 @@ namespace {
 
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
+using zorvi_test::specWith;
 
 struct TrackRun {
     std::vector<cv::Rect2f> boxes;  // from the second frame on
@@ -55,14 +56,6 @@ struct GeneratedCase {
     double minOverlap;
 };
 
-SequenceSpec specOf(std::vector<zorvi_test::Keyframe> path, bool gray = false) {
-    SequenceSpec spec;
-    spec.frameCount = 60;
-    spec.path = std::move(path);
-    spec.gray = gray;
-    return spec;
-}
-
 class StapleGenerated : public testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(StapleGenerated, FollowsTheTargetAndItsSize) {
@@ -81,15 +74,15 @@ const cv::Size kFrame(320, 240);
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, StapleGenerated,
-    testing::Values(GeneratedCase{"translation", specOf(zorvi_test::translationPath(kFrame, 60, {40, 40})), 0.84},
-                    GeneratedCase{"growing", specOf(zorvi_test::scalingPath(kFrame, 60, {40, 40}, 1.6f)), 0.86},
-                    GeneratedCase{"shrinking", specOf(zorvi_test::scalingPath(kFrame, 60, {60, 60}, 0.6f)), 0.86},
-                    GeneratedCase{"partialExit", specOf(zorvi_test::partialExitPath(kFrame, 60, {40, 40})), 0.84},
-                    GeneratedCase{"gray", specOf(zorvi_test::translationPath(kFrame, 60, {40, 40}), true), 0.84},
-                    GeneratedCase{"tall", specOf(zorvi_test::translationPath(kFrame, 60, {20, 70})), 0.79},
+    testing::Values(GeneratedCase{"translation", specWith(zorvi_test::translationPath(kFrame, 60, {40, 40})), 0.84},
+                    GeneratedCase{"growing", specWith(zorvi_test::scalingPath(kFrame, 60, {40, 40}, 1.6f)), 0.86},
+                    GeneratedCase{"shrinking", specWith(zorvi_test::scalingPath(kFrame, 60, {60, 60}, 0.6f)), 0.86},
+                    GeneratedCase{"partialExit", specWith(zorvi_test::partialExitPath(kFrame, 60, {40, 40})), 0.84},
+                    GeneratedCase{"gray", specWith(zorvi_test::translationPath(kFrame, 60, {40, 40}), true), 0.84},
+                    GeneratedCase{"tall", specWith(zorvi_test::translationPath(kFrame, 60, {20, 70})), 0.79},
                     // Without scale samples of at least two cells a side, this box has no scale
                     // features at all.
-                    GeneratedCase{"wide", specOf(zorvi_test::translationPath(kFrame, 60, {120, 30})), 0.85}),
+                    GeneratedCase{"wide", specWith(zorvi_test::translationPath(kFrame, 60, {120, 30})), 0.85}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
 
 struct RealCase {
@@ -119,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Shared, StapleReal,
                          [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
 
 GeneratedSequence growingTarget() {
-    return zorvi_test::generateSequence(specOf(zorvi_test::scalingPath({320, 240}, 30, {40, 40}, 1.5f)));
+    return zorvi_test::generateSequence(specWith(zorvi_test::scalingPath({320, 240}, 30, {40, 40}, 1.5f)));
 }
 
 // The box of a frame is centred on that frame's position and carries the size estimated on the

@@ -31,6 +31,19 @@ inline bool sameMats(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& 
     return true;
 }
 
+// The gray and the four-channel forms of a colour frame, for tests that change the kind of frame.
+inline cv::Mat grayOf(const cv::Mat& frame) {
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+inline cv::Mat bgraOf(const cv::Mat& frame) {
+    cv::Mat bgra;
+    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
+}
+
 // A blurred random colour frame: texture everywhere, the same for the same seed.
 inline cv::Mat texturedFrame(cv::Size size, unsigned seed) {
     cv::Mat frame;

@@ -4,6 +4,7 @@
 
 #include "support/sequence_generator.h"
 
+#include <omp.h>
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -31,6 +32,23 @@ template <class Tracker>
 std::vector<cv::Rect2f> trackSequence(Tracker& tracker, const GeneratedSequence& seq,
                                       std::vector<float>* peaks = nullptr) {
     return trackFrames(tracker, seq.frames, seq.truthRect(0), peaks);
+}
+
+// The boxes and peaks of one run, to compare runs on thread teams of different sizes.
+struct TrackedSteps {
+    std::vector<cv::Rect2f> boxes;
+    std::vector<float> peaks;
+};
+
+// A new Tracker over the sequence on a team of `threads`; one thread again afterwards.
+template <class Tracker>
+TrackedSteps trackOnThreads(int threads, const GeneratedSequence& seq) {
+    omp_set_num_threads(threads);
+    Tracker tracker;
+    TrackedSteps steps;
+    steps.boxes = trackSequence(tracker, seq, &steps.peaks);
+    omp_set_num_threads(1);
+    return steps;
 }
 
 }  // namespace zorvi_test

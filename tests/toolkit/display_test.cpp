@@ -1,40 +1,13 @@
 // When a debug window may be opened: a display must be named, and Qt must not be headless.
 
+#include "support/scoped_environment.h"
 #include "toolkit/display.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-
 namespace {
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadValue_ = old != nullptr;
-        if (hadValue_) old_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (hadValue_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool hadValue_ = false;
-    std::string old_;
-};
+using zorvi_test::ScopedVariable;
 
 TEST(DisplayAvailable, NeedsANamedDisplayAndAQtThatIsNotHeadless) {
     const struct {

@@ -4,7 +4,9 @@
 
 #include "toolkit/fhog_rev.h"
 #include "toolkit/frameinput.h"
+#include "toolkit/recttools.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -22,6 +24,10 @@ int nearestEven(float v) {
 cv::Rect_<float> toFloatBox(const cv::Rect& box) {
     return cv::Rect_<float>(static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),
                             static_cast<float>(box.height));
+}
+
+bool isFinite(const cv::Rect_<float>& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
 }
 
 }  // namespace
@@ -106,7 +112,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         box = cv::Rect(0, 0, 0, 0);
         return 0.0f;
     }
-    // A peak or a displacement that is not finite leaves the tracker as this frame found it.
+    // A peak or a box that is not finite leaves the tracker as this frame found it.
     const cv::Rect_<float> roiBefore = m_roi;
     const float scaleBefore = m_scale;
 
@@ -121,21 +127,29 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         tryScale(frame, true, res, peak);
         tryScale(frame, false, res, peak);
     }
-    if (!std::isfinite(peak) || !std::isfinite(res.x) || !std::isfinite(res.y)) {
+
+    // The centre found before the scale search stays through a change of size.
+    m_roi.x = (cx - m_roi.width * 0.5f) + res.x * m_cellSize * m_scale;
+    m_roi.y = (cy - m_roi.height * 0.5f) + res.y * m_cellSize * m_scale;
+    // A displacement that is not finite makes the box so too, as does a scale grown or shrunk
+    // without bound.
+    if (!std::isfinite(peak) || !isFinite(m_roi)) {
         m_roi = roiBefore;
         m_scale = scaleBefore;
         box = cv::Rect(0, 0, 0, 0);
         return 0.0f;
     }
-
-    // The centre found before the scale search stays through a change of size.
-    m_roi.x = (cx - m_roi.width * 0.5f) + res.x * m_cellSize * m_scale;
-    m_roi.y = (cy - m_roi.height * 0.5f) + res.y * m_cellSize * m_scale;
     clampAfterMove(frame.size());
 
     train(getFeatures(frame, false, 1.0f), m_learningRate);
 
     writeBox(box);
+    // A box shrunk below half a pixel is still reported with a pixel a side; rounding, a frame
+    // one pixel across, or a box too large for a float to hold whole pixels can leave it just
+    // beside the frame after the clamps.
+    box.width = std::max(box.width, 1);
+    box.height = std::max(box.height, 1);
+    box = RectTools::touchingFrame(box, frame.size());
     m_peakValue = peak;
     return peak;
 }

@@ -20,6 +20,10 @@ namespace {
 // zero everywhere, so that every feature and the whole response would be zero.
 constexpr int kFewestGridCells = 3;
 
+// A template of more pixels than this is refused: its feature matrices and spectra alone would
+// take gigabytes (a box as large as an HD frame, unscaled, stays below it).
+constexpr double kLargestTemplatePixels = 1 << 24;
+
 // Truncated toward zero to an int, saturated at the ends of the int range.
 int truncatedInt(double v) {
     if (!(v > INT_MIN)) return INT_MIN;
@@ -59,26 +63,40 @@ double hammingValue(int i, int n) { return 0.53836 - 0.46164 * std::cos(2.0 * CV
 }  // namespace
 
 bool KCFTracker::fixTemplateGeometry(const cv::Size& paddedLimit) {
+    // A cell or an alignment below one pixel gives no grid (and zero would divide by zero).
+    if (m_useHog && (m_cellSize < 1 || m_templateAlign < 1)) return false;
     const float pw = m_roi.width * m_padding;
     const float ph = m_padding * m_roi.height;
-    if (!(pw < static_cast<float>(INT_MAX)) || !(ph < static_cast<float>(INT_MAX))) return false;
+    // A padded window below one pixel (a padding near zero, or a box init never had) has no
+    // longer side to scale from.
+    if (!(pw >= 1.0f && pw < static_cast<float>(INT_MAX)) || !(ph >= 1.0f && ph < static_cast<float>(INT_MAX))) {
+        return false;
+    }
     const int paddedWidth = std::min(static_cast<int>(pw), paddedLimit.width);
     const int paddedHeight = std::min(static_cast<int>(ph), paddedLimit.height);
+    if (paddedWidth < 1 || paddedHeight < 1) return false;
 
-    cv::Size size(paddedWidth, paddedHeight);
+    float width = static_cast<float>(paddedWidth);
+    float height = static_cast<float>(paddedHeight);
     float scale = 1.0f;
     if (m_templateSide >= 2) {
         // The longer side is scaled to the template side; a tie takes the width.
         scale = static_cast<float>(paddedWidth >= paddedHeight ? paddedWidth : paddedHeight) / m_templateSide;
-        size = cv::Size(static_cast<int>(paddedWidth / scale), static_cast<int>(paddedHeight / scale));
+        width = paddedWidth / scale;
+        height = paddedHeight / scale;
     }
+    if (!(width < kLargestTemplatePixels) || !(height < kLargestTemplatePixels)) return false;
+    long long alignedWidth = static_cast<int>(width);
+    long long alignedHeight = static_cast<int>(height);
     if (m_useHog) {
-        size.width = m_templateAlign * (size.width / m_templateAlign + 1);
-        size.height = m_templateAlign * (size.height / m_templateAlign + 1);
+        alignedWidth = m_templateAlign * (alignedWidth / m_templateAlign + 1);
+        alignedHeight = m_templateAlign * (alignedHeight / m_templateAlign + 1);
     } else {
-        size.width = size.width / 2 * 2;
-        size.height = size.height / 2 * 2;
+        alignedWidth = alignedWidth / 2 * 2;
+        alignedHeight = alignedHeight / 2 * 2;
     }
+    if (!(static_cast<double>(alignedWidth) * alignedHeight <= kLargestTemplatePixels)) return false;
+    const cv::Size size(static_cast<int>(alignedWidth), static_cast<int>(alignedHeight));
 
     const int cellsAcross = m_useHog ? size.width / m_cellSize - 2 : size.width;
     const int cellsDown = m_useHog ? size.height / m_cellSize - 2 : size.height;

@@ -18,7 +18,9 @@ cv::Mat KCFTracker::createGaussianPeak(int rows, int cols) {
     for (int i = 0; i < rows; ++i) {
         float* row = target.ptr<float>(i);
         for (int j = 0; j < cols; ++j) {
-            const int q = (i - rowCentre) * (i - rowCentre) + (j - colCentre) * (j - colCentre);
+            // In 64 bits: on a grid of a hundred thousand cells a side the squares overflow an int.
+            const long long di = i - rowCentre, dj = j - colCentre;
+            const long long q = di * di + dj * dj;
             row[j] = std::exp(mult * static_cast<float>(q));
         }
     }
