@@ -56,10 +56,7 @@ void BM_CorrelationInit(benchmark::State& state) {
     const OneOpenMPThread oneThread;
     const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CCorrelationTracker tracker;
-    for (auto _ : state) {
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-    }
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_CorrelationInit)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 

@@ -84,7 +84,7 @@ void BM_EnscfInit(benchmark::State& state) {
     stEnSCF_Cfg cfg;
     cfg.useScaleFilter = state.range(1) != 0;
     CEnSCF tracker(&cfg);
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_EnscfInit)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMicrosecond);
 

@@ -30,10 +30,7 @@ void BM_KcfInit(benchmark::State& state) {
     cv::setNumThreads(1);
     const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     KCFTracker tracker;
-    for (auto _ : state) {
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-    }
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_KcfInit)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 

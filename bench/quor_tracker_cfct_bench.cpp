@@ -34,7 +34,7 @@ void BM_CfctInit(benchmark::State& state) {
     cv::setNumThreads(1);
     const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CQuorTracker_CFCT tracker;
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_CfctInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -1,9 +1,24 @@
 #include "support/bench_support.h"
 
-#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace zorvi_bench {
+
+SilencedStdout::SilencedStdout() : m_saved(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+}
+
+SilencedStdout::~SilencedStdout() {
+    std::fflush(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+}
 
 long residentKilobytes() {
     long pages = 0, resident = 0;

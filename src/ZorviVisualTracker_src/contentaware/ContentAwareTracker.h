@@ -73,8 +73,8 @@ public:
     // ---- Correlation core ----
     // The windowed feature matrix of the patch around the centre of m_roi, factor times the
     // template's extent in the frame. newTemplate fixes the template size and scale first and
-    // rebuilds the window afterwards. A factor that is not positive and finite gives an empty
-    // matrix.
+    // rebuilds the window afterwards. A factor that is not positive and finite, or a new
+    // template around a box under one pixel (before init, after a loss), gives an empty matrix.
     cv::Mat get_Img_Features(const cv::Mat& frame, bool newTemplate, float factor, bool flag);
     // m_window as a Hann window over the grid of m_patchSize.
     void createHanningMats();
@@ -171,11 +171,13 @@ protected:
     cv::Mat windowOver(const cv::Mat& column, const cv::Mat& row) const;
     cv::Mat rawLayout(const cv::Mat& patch) const;
     cv::Mat grayRawLayout(const cv::Mat& patch);
+    cv::Mat singlePlaneRawLayout(const cv::Mat& patch);
     bool patchHasCells(const cv::Mat& patch) const;
     static bool patchUsable(const cv::Mat& patch);
     cv::Mat hogBlock(const cv::Mat& patch);
     cv::Mat colourCells(const cv::Mat& patch);
     cv::Mat grayCells(const cv::Mat& gray);
+    cv::Mat stackedUnderHog(const cv::Mat& patch, const cv::Mat& cells);
     void show(const char* title, const cv::Mat& image) const;
 
     // ---- Members ----
