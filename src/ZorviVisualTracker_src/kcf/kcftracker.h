@@ -109,7 +109,8 @@ protected:
     // of many millions of pixels are sampled from the frame at the resize's positions instead.
     cv::Mat templatePatch(const cv::Mat& frame, float factor) const;
     // One row per centroid of m_labCentroids and one column per grid cell: the share of the
-    // cell's pixels whose Lab value lies nearest to that centroid.
+    // cell's pixels whose Lab value lies nearest to that centroid. Centroids that are not rows of
+    // three floats get no votes.
     cv::Mat labHistograms(const cv::Mat& patch) const;
     // m_window from m_patchSize with profile(i, n) as the value i of an n-value profile.
     void buildWindow(double (*profile)(int i, int n));

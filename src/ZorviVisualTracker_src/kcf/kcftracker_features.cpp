@@ -160,8 +160,10 @@ cv::Mat KCFTracker::labHistograms(const cv::Mat& patch) const {
     cv::Mat lab;
     cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
 
-    const int centroids = m_labCentroids.rows;
-    cv::Mat histograms = cv::Mat::zeros(centroids, m_patchSize.rows * m_patchSize.cols, CV_32F);
+    // Centroids other than rows of three floats (L, a, b) cannot be read: they get no votes.
+    const bool readable = m_labCentroids.depth() == CV_32F && m_labCentroids.cols * m_labCentroids.channels() == 3;
+    const int centroids = readable ? m_labCentroids.rows : 0;
+    cv::Mat histograms = cv::Mat::zeros(m_labCentroids.rows, m_patchSize.rows * m_patchSize.cols, CV_32F);
     const double vote = 1.0 / m_cellArea;
     const int k = m_cellSize;
     int cell = 0;
