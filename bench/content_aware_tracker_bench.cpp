@@ -15,38 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Standard output goes to /dev/null for the life of the object; the benchmark's own report
-// keeps the real one.
-class StdoutToDevNull {
-public:
-    StdoutToDevNull() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        close(devNull);
-    }
-    ~StdoutToDevNull() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
-
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
 
 zorvi_test::GeneratedSequence grayOf(zorvi_test::GeneratedSequence seq) {
     for (cv::Mat& frame : seq.frames) cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
@@ -60,18 +31,18 @@ void quietSingleThread() {
 
 void BM_ContentAwareProcessFrame(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CContentAwareTracker tracker;
-    StdoutToDevNull quiet;
+    zorvi_bench::SilencedStdout quiet;
     zorvi_bench::timeProcessFrame(state, tracker, seq);
 }
 BENCHMARK(BM_ContentAwareProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_ContentAwareProcessGrayFrame(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = grayOf(movingTarget(state));
+    const zorvi_test::GeneratedSequence seq = grayOf(zorvi_bench::movingTarget(state));
     CContentAwareTracker tracker;
-    StdoutToDevNull quiet;
+    zorvi_bench::SilencedStdout quiet;
     zorvi_bench::timeProcessFrame(state, tracker, seq);
 }
 BENCHMARK(BM_ContentAwareProcessGrayFrame)->Arg(64)->Unit(benchmark::kMicrosecond);
@@ -85,10 +56,10 @@ BENCHMARK(BM_ContentAwareProcessFrame)
 
 void BM_ContentAwareInit(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CContentAwareTracker tracker;
-    StdoutToDevNull quiet;
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::SilencedStdout quiet;
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_ContentAwareInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 
@@ -96,10 +67,10 @@ BENCHMARK(BM_ContentAwareInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 // and the context training on the features there. The background list empties every step.
 void BM_ContentAwareClientStep(benchmark::State& state) {
     quietSingleThread();
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     const std::vector<cv::Mat> playback = zorvi_bench::pingPongFrames(seq);
     CContentAwareTracker tracker;
-    StdoutToDevNull quiet;
+    zorvi_bench::SilencedStdout quiet;
     tracker.init(seq.frames[0], seq.truthRect(0));
     size_t next = 1;
     long rssAtStart = 0;
@@ -128,9 +99,9 @@ public:
 
 class CellDetection {
 public:
-    explicit CellDetection(const benchmark::State& state) : seq_(movingTarget(state)) {
+    explicit CellDetection(const benchmark::State& state) : seq_(zorvi_bench::movingTarget(state)) {
         quietSingleThread();
-        StdoutToDevNull quiet;
+        zorvi_bench::SilencedStdout quiet;
         tracker.init(seq_.frames[0], seq_.truthRect(0));
         const stPatchSize grid = {24, 24, 31};
         tracker.initializeFgBgMask(seq_.truthRect(0), grid);
@@ -139,36 +110,36 @@ public:
         tracker.SetMergeFactor(0.3f);
         x = tracker.get_Img_Features(seq_.frames[1], false, 1.0f, false);
     }
-    ModelAccess tracker;
-    cv::Mat x;
+
+    using Detection = cv::Point2f (CContentAwareTracker::*)(const cv::Mat&, const cv::Mat&, const cv::Mat&, float&);
+
+    // Times one detection by the given routine with the current model, one per iteration.
+    void time(benchmark::State& state, Detection detection) {
+        zorvi_bench::SilencedStdout quiet;
+        float peak = 0.0f;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(
+                (tracker.*detection)(tracker.currentTemplate(), x, tracker.currentCoefficients(), peak));
+        }
+    }
 
 private:
     cv::Mat cellsAround(const cv::Mat& frame, const cv::Rect& box) {
         const cv::Point centre = (box.tl() + box.br()) / 2;
         return tracker.get_CN_FeatureMap(frame(cv::Rect(centre - cv::Point(52, 52), cv::Size(104, 104))));
     }
+    ModelAccess tracker;
+    cv::Mat x;
     zorvi_test::GeneratedSequence seq_;
 };
 
 void BM_ContentAwareDetect(benchmark::State& state) {
-    CellDetection setup(state);
-    StdoutToDevNull quiet;
-    float peak = 0.0f;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(setup.tracker.detect(setup.tracker.currentTemplate(), setup.x,
-                                                      setup.tracker.currentCoefficients(), peak));
-    }
+    CellDetection(state).time(state, &CContentAwareTracker::detect);
 }
 BENCHMARK(BM_ContentAwareDetect)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 void BM_ContentAwareDetectCellStaple(benchmark::State& state) {
-    CellDetection setup(state);
-    StdoutToDevNull quiet;
-    float peak = 0.0f;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(setup.tracker.detectCellStaple(setup.tracker.currentTemplate(), setup.x,
-                                                                setup.tracker.currentCoefficients(), peak));
-    }
+    CellDetection(state).time(state, &CContentAwareTracker::detectCellStaple);
 }
 BENCHMARK(BM_ContentAwareDetectCellStaple)->Arg(64)->Unit(benchmark::kMicrosecond);
 

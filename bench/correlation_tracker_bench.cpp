@@ -19,10 +19,6 @@
 
 namespace {
 
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
 // OpenMP on one thread for the length of a run.
 class OneOpenMPThread {
 public:
@@ -37,7 +33,7 @@ void BM_CorrelationProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     const OneOpenMPThread oneThread;
     CCorrelationTracker tracker;
-    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+    zorvi_bench::timeProcessFrame(state, tracker, zorvi_bench::movingTarget(state));
 }
 BENCHMARK(BM_CorrelationProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
@@ -51,19 +47,16 @@ BENCHMARK(BM_CorrelationProcessFrame)
 void BM_CorrelationProcessFrameTeam(benchmark::State& state) {
     cv::setNumThreads(1);
     CCorrelationTracker tracker;
-    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+    zorvi_bench::timeProcessFrame(state, tracker, zorvi_bench::movingTarget(state));
 }
 BENCHMARK(BM_CorrelationProcessFrameTeam)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_CorrelationInit(benchmark::State& state) {
     cv::setNumThreads(1);
     const OneOpenMPThread oneThread;
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CCorrelationTracker tracker;
-    for (auto _ : state) {
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-    }
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_CorrelationInit)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 

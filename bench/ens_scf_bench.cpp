@@ -30,13 +30,9 @@ public:
     }
 };
 
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
 void BM_EnscfFeatures(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     EnSCFStep tracker;
     tracker.init(seq.frames[0], seq.truthRect(0));
     for (auto _ : state) benchmark::DoNotOptimize(tracker.get_Img_Features(seq.frames[1], 1.0f, false));
@@ -45,7 +41,7 @@ BENCHMARK(BM_EnscfFeatures)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicros
 
 void BM_EnscfDetection(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     EnSCFStep tracker;
     tracker.init(seq.frames[0], seq.truthRect(0));
     const std::vector<cv::Mat> z = tracker.windowedFeatures(seq.frames[1]);
@@ -56,7 +52,7 @@ BENCHMARK(BM_EnscfDetection)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicro
 void BM_EnscfProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     CEnSCF tracker;
-    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+    zorvi_bench::timeProcessFrame(state, tracker, zorvi_bench::movingTarget(state));
 }
 BENCHMARK(BM_EnscfProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
@@ -73,7 +69,7 @@ void BM_EnscfProcessFrameScaleFilter(benchmark::State& state) {
     stEnSCF_Cfg cfg;
     cfg.useScaleFilter = true;
     CEnSCF tracker(&cfg);
-    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+    zorvi_bench::timeProcessFrame(state, tracker, zorvi_bench::movingTarget(state));
 }
 BENCHMARK(BM_EnscfProcessFrameScaleFilter)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnscfProcessFrameScaleFilter)
@@ -84,11 +80,11 @@ BENCHMARK(BM_EnscfProcessFrameScaleFilter)
 
 void BM_EnscfInit(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     stEnSCF_Cfg cfg;
     cfg.useScaleFilter = state.range(1) != 0;
     CEnSCF tracker(&cfg);
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_EnscfInit)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMicrosecond);
 

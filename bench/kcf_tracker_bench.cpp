@@ -16,14 +16,10 @@
 
 namespace {
 
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
 void BM_KcfProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     KCFTracker tracker;
-    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+    zorvi_bench::timeProcessFrame(state, tracker, zorvi_bench::movingTarget(state));
 }
 BENCHMARK(BM_KcfProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
@@ -32,12 +28,9 @@ BENCHMARK(BM_KcfProcessFrame)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicro
 
 void BM_KcfInit(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     KCFTracker tracker;
-    for (auto _ : state) {
-        cv::Rect box = seq.truthRect(0);
-        tracker.init(seq.frames[0], box);
-    }
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_KcfInit)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 

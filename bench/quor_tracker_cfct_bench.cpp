@@ -16,14 +16,10 @@
 
 namespace {
 
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
 void BM_CfctProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     CQuorTracker_CFCT tracker;
-    zorvi_bench::timeProcessFrame(state, tracker, movingTarget(state));
+    zorvi_bench::timeProcessFrame(state, tracker, zorvi_bench::movingTarget(state));
 }
 BENCHMARK(BM_CfctProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
@@ -36,9 +32,9 @@ BENCHMARK(BM_CfctProcessFrame)
 
 void BM_CfctInit(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CQuorTracker_CFCT tracker;
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_CfctInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -13,31 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// Sends standard output to /dev/null while alive.
-class SilencedStdout {
-public:
-    SilencedStdout() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~SilencedStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 void BM_ScaledDtTrackerProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
@@ -53,7 +31,7 @@ void BM_ScaledDtTrackerProcessFrame(benchmark::State& state) {
     cv::Rect box = seq.truthRect(0);
     long rssBefore = 0;
     {
-        SilencedStdout quiet;
+        zorvi_bench::SilencedStdout quiet;
         tracker.init(frames[0], box);
         for (size_t i = 1; i < frames.size(); ++i) tracker.processFrame(frames[i], box);  // warm up
         rssBefore = zorvi_bench::residentKilobytes();

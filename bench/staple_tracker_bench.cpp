@@ -16,43 +16,13 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
-
-zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
-    return zorvi_bench::movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
-}
-
-// Sends standard output to /dev/null for its lifetime, so that the lines init prints cost
-// what writing them costs, not what a terminal takes to show them.
-class DiscardedStdout {
-public:
-    DiscardedStdout() : m_saved(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~DiscardedStdout() {
-        std::fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
-    }
-    DiscardedStdout(const DiscardedStdout&) = delete;
-    DiscardedStdout& operator=(const DiscardedStdout&) = delete;
-
-private:
-    int m_saved;
-};
 
 void BM_StapleProcessFrame(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CStapleTracker tracker;
-    DiscardedStdout quiet;
+    zorvi_bench::SilencedStdout quiet;
     zorvi_bench::timeProcessFrame(state, tracker, seq);
 }
 BENCHMARK(BM_StapleProcessFrame)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
@@ -66,10 +36,10 @@ BENCHMARK(BM_StapleProcessFrame)
 
 void BM_StapleInit(benchmark::State& state) {
     cv::setNumThreads(1);
-    const zorvi_test::GeneratedSequence seq = movingTarget(state);
+    const zorvi_test::GeneratedSequence seq = zorvi_bench::movingTarget(state);
     CStapleTracker tracker;
-    DiscardedStdout quiet;
-    for (auto _ : state) tracker.init(seq.frames[0], seq.truthRect(0));
+    zorvi_bench::SilencedStdout quiet;
+    zorvi_bench::timeInit(state, tracker, seq);
 }
 BENCHMARK(BM_StapleInit)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 
 namespace {
 
+using zorvi_test::GeneratedCase;
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
 using zorvi_test::meanOverlapAfterFirst;
@@ -247,13 +248,6 @@ TEST(CFCTTracking, TheSixthTrackedFrameFoldsTheSamples) {
     EXPECT_NEAR(box.y, 100, 1);
 }
 
-struct GeneratedCase {
-    const char* name;
-    SequenceSpec spec;
-    double minOverlap;
-    float minSizeRatio, maxSizeRatio;  // last box width over first box width
-};
-
 class CFCTEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(CFCTEndToEnd, FollowsTheTarget) {
@@ -261,11 +255,8 @@ TEST_P(CFCTEndToEnd, FollowsTheTarget) {
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     CQuorTracker_CFCT tracker;
     const std::vector<cv::Rect2f> boxes = trackSequence(tracker, seq);
-    EXPECT_GT(meanOverlapAfterFirst(boxes, seq.truth), c.minOverlap);
+    zorvi_test::expectFollowsTheTarget(boxes, seq, c.minOverlap, c.minSizeRatio, c.maxSizeRatio);
     EXPECT_TRUE(tracker.getCorrelationStatus());
-    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
-    EXPECT_GE(ratio, c.minSizeRatio);
-    EXPECT_LE(ratio, c.maxSizeRatio);
 }
 
 const cv::Size kFrame(320, 240);

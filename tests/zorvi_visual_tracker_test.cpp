@@ -342,6 +342,21 @@ TEST(ZorviSetTrackRect, HandsTheDetectorTheWholeBox) {
 
 // ---------------------------------------------------------------- combined methods around a loss
 
+// A facade on the textured sequence, started on its first frame with one combined method.
+class ZorviCombinedMethods : public testing::Test {
+protected:
+    void start(TrackMethod method) {
+        facade.SetTrackMethod(method);
+        box = seq.truthRect(0);
+        facade.init(seq.frames[0], box);
+    }
+
+    GeneratedSequence seq = textureSequence();
+    CZorviVisTracker facade{KCF};
+    ZorviVisTrackerTestAccess access{facade};
+    cv::Rect box;
+};
+
 // Makes the correlation tracker lose the target in one frame, then lets it search again.
 struct ForcedLoss {
     IZorviVisTracker& tracker;
@@ -355,13 +370,8 @@ struct ForcedLoss {
     void restore() { tracker.SetTrackParam(&defaults); }
 };
 
-TEST(ZorviCombinedMethods, KcfDtKeepsTheDetectorAndSearchesAgainAfterALoss) {
-    GeneratedSequence seq = textureSequence();
-    CZorviVisTracker facade(KCF);
-    ZorviVisTrackerTestAccess access{facade};
-    facade.SetTrackMethod(KCF_DT);
-    cv::Rect box = seq.truthRect(0);
-    facade.init(seq.frames[0], box);
+TEST_F(ZorviCombinedMethods, KcfDtKeepsTheDetectorAndSearchesAgainAfterALoss) {
+    start(KCF_DT);
     EXPECT_GT(trackFrames(facade, seq, 1, 6), 0.6);
     const cv::Rect detectorBox = access.dtRect();
 
@@ -381,13 +391,8 @@ TEST(ZorviCombinedMethods, KcfDtKeepsTheDetectorAndSearchesAgainAfterALoss) {
     EXPECT_GT(overlapWith(box, seq.truth[8]), 0.5) << "the correlation tracker searched again";
 }
 
-TEST(ZorviCombinedMethods, KcfFtReportsThePeakOfTheFrameThatFindsTheTargetAgain) {
-    GeneratedSequence seq = textureSequence();
-    CZorviVisTracker facade(KCF);
-    ZorviVisTrackerTestAccess access{facade};
-    facade.SetTrackMethod(KCF_FT);
-    cv::Rect box = seq.truthRect(0);
-    facade.init(seq.frames[0], box);
+TEST_F(ZorviCombinedMethods, KcfFtReportsThePeakOfTheFrameThatFindsTheTargetAgain) {
+    start(KCF_FT);
     EXPECT_GT(trackFrames(facade, seq, 1, 6), 0.6);
 
     ForcedLoss loss(facade);
@@ -406,13 +411,8 @@ TEST(ZorviCombinedMethods, KcfFtReportsThePeakOfTheFrameThatFindsTheTargetAgain)
     EXPECT_GT(overlapWith(box, seq.truth[8]), 0.5);
 }
 
-TEST(ZorviCombinedMethods, DtFtWithBothTrackersLostReportsZeroThenStartsAfresh) {
-    GeneratedSequence seq = textureSequence();
-    CZorviVisTracker facade(KCF);
-    ZorviVisTrackerTestAccess access{facade};
-    facade.SetTrackMethod(DT_FT);
-    cv::Rect box = seq.truthRect(0);
-    facade.init(seq.frames[0], box);
+TEST_F(ZorviCombinedMethods, DtFtWithBothTrackersLostReportsZeroThenStartsAfresh) {
+    start(DT_FT);
     EXPECT_GT(trackFrames(facade, seq, 1, 6), 0.5);
 
     // A featureless frame: no keypoint, and nothing for the detector to accept.
@@ -476,13 +476,8 @@ TEST(ZorviRelativeScale, KcfFtAveragesTheKeypointAndCorrelationScales) {
     EXPECT_GT(framesWhereTheyDiffer, 0) << "the two estimates never differed: the average was not tested";
 }
 
-TEST(ZorviCombinedMethods, DtFtWithOnlyTheDetectorHoldingKeepsTheFirstSize) {
-    GeneratedSequence seq = textureSequence();
-    CZorviVisTracker facade(KCF);
-    ZorviVisTrackerTestAccess access{facade};
-    facade.SetTrackMethod(DT_FT);
-    cv::Rect box = seq.truthRect(0);
-    facade.init(seq.frames[0], box);
+TEST_F(ZorviCombinedMethods, DtFtWithOnlyTheDetectorHoldingKeepsTheFirstSize) {
+    start(DT_FT);
     EXPECT_GT(trackFrames(facade, seq, 1, 6), 0.5);
 
     // The keypoint tracker alone loses the target (on a featureless frame); the detector

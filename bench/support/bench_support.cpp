@@ -1,9 +1,24 @@
 #include "support/bench_support.h"
 
-#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace zorvi_bench {
+
+SilencedStdout::SilencedStdout() : m_saved(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+}
+
+SilencedStdout::~SilencedStdout() {
+    std::fflush(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+}
 
 long residentKilobytes() {
     long pages = 0, resident = 0;
@@ -27,6 +42,10 @@ zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look
     spec.look = look;
     spec.path = zorvi_test::translationPath(spec.frameSize, spec.frameCount, cv::Size2f(side, side));
     return zorvi_test::generateSequence(spec);
+}
+
+zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state) {
+    return movingTarget(static_cast<int>(state.range(0)), zorvi_test::TargetLook::Textured);
 }
 
 }  // namespace zorvi_bench

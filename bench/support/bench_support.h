@@ -10,6 +10,20 @@
 
 namespace zorvi_bench {
 
+// Sends standard output to /dev/null for its lifetime, so that the lines a tracker prints cost
+// what writing them costs, not what a terminal takes to show them; the benchmark's own report
+// goes to the real one again afterwards.
+class SilencedStdout {
+public:
+    SilencedStdout();
+    ~SilencedStdout();
+    SilencedStdout(const SilencedStdout&) = delete;
+    SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+private:
+    int m_saved;
+};
+
 // The resident set of this process in KiB (0 where /proc cannot tell): its growth over a run
 // shows whether a tracker's memory stays flat.
 long residentKilobytes();
@@ -21,6 +35,9 @@ std::vector<cv::Mat> pingPongFrames(const zorvi_test::GeneratedSequence& sequenc
 
 // A square target of the given side crossing 60 cluttered 640x480 colour frames.
 zorvi_test::GeneratedSequence movingTarget(int side, zorvi_test::TargetLook look);
+
+// The same with a textured target whose side is the benchmark's first argument.
+zorvi_test::GeneratedSequence movingTarget(const benchmark::State& state);
 
 // Times tracker.processFrame, one frame per iteration, over the sequence played forwards and
 // backwards after an init on its first frame. Reports "frames/s" and "rss_growth_kB", the growth
@@ -42,6 +59,16 @@ void timeProcessFrame(benchmark::State& state, Tracker& tracker, const zorvi_tes
     state.counters["rss_growth_kB"] = static_cast<double>(residentKilobytes() - rssAtStart);
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Times tracker.init on the sequence's first frame and box, one init per iteration.
+template <class Tracker>
+void timeInit(benchmark::State& state, Tracker& tracker, const zorvi_test::GeneratedSequence& sequence) {
+    for (auto _ : state) {
+        // An lvalue: some trackers take the box by non-const reference.
+        cv::Rect first = sequence.truthRect(0);
+        tracker.init(sequence.frames[0], first);
+    }
 }
 
 }  // namespace zorvi_bench

@@ -193,7 +193,6 @@ protected:
     void planeSpectra(const std::vector<cv::Mat>& planes, HalfSpectra& out) const;
     MemberSpectra spectraOf(const std::vector<cv::Mat>& list, PlaneLayout layout) const;
     std::vector<cv::Mat> crossCorrelateWith(const std::vector<cv::Mat>& samples, const MemberSpectra& models) const;
-    cv::Mat responseMap(const cv::Mat& filter, const cv::Mat& correlation) const;
     cv::Mat weightedResponse(const MemberSpectra& models, const std::vector<cv::Mat>& samples,
                              const std::vector<cv::Mat>& filters) const;
     cv::Point2f peakDisplacement(const cv::Mat& response, float& peak);

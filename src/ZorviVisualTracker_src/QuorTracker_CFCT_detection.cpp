@@ -2,6 +2,7 @@
 // detection that merges that likelihood with the weighted correlation responses.
 #include "QuorTracker_CFCT.h"
 #include "toolkit/cellhistogram.h"
+#include "toolkit/ffttools.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -151,7 +152,9 @@ cv::Mat CQuorTracker_CFCT::weightedResponse(const MemberSpectra& models, const s
     const std::vector<cv::Mat> correlations = crossCorrelateWith(samples, models);
     std::vector<cv::Mat> responses;
     responses.reserve(correlations.size());
-    for (size_t i = 0; i < correlations.size(); ++i) responses.push_back(responseMap(filters[i], correlations[i]));
+    for (size_t i = 0; i < correlations.size(); ++i) {
+        responses.push_back(FFTTools::filterResponse(filters[i], correlations[i]));
+    }
     if (responses.empty()) return cv::Mat();
     cv::Mat sum = cv::Mat::zeros(responses[0].size(), CV_32F);
     const struct {

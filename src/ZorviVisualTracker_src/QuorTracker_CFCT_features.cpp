@@ -14,13 +14,6 @@
 
 namespace {
 
-cv::Mat toGray(const cv::Mat& patch) {
-    if (patch.channels() == 1) return patch;
-    cv::Mat gray;
-    cv::cvtColor(patch, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
 // Bilinear weights in units of 1/256 for the fractions (u, t), summing to exactly 256: the
 // rounding remainder goes to the largest weight.
 struct SubpixelWeights {
@@ -181,7 +174,7 @@ cv::Mat CQuorTracker_CFCT::colourHogMap(const cv::Mat& patch, stPatchSize& grid)
 }
 
 cv::Mat CQuorTracker_CFCT::grayHogMap(const cv::Mat& patch, stPatchSize& grid) const {
-    return hogFeatureRows(toGray(patch), m_cellSize, grid);
+    return hogFeatureRows(RectTools::grayOf(patch), m_cellSize, grid);
 }
 
 cv::Mat CQuorTracker_CFCT::colourCellsMap(const cv::Mat& patch, stPatchSize& grid) const {
@@ -190,7 +183,7 @@ cv::Mat CQuorTracker_CFCT::colourCellsMap(const cv::Mat& patch, stPatchSize& gri
 }
 
 cv::Mat CQuorTracker_CFCT::grayCellsMap(const cv::Mat& patch, stPatchSize& grid) const {
-    return grayCellMap(toGray(patch), m_cellSize, m_cellAreaInv, m_CH_Table, grid);
+    return grayCellMap(RectTools::grayOf(patch), m_cellSize, m_cellAreaInv, m_CH_Table, grid);
 }
 
 // Null for an extractor without such a version.

@@ -89,16 +89,6 @@ std::vector<cv::Mat> CQuorTracker_CFCT::crossCorrelateWith(const std::vector<cv:
     return result;
 }
 
-// Real plane of the scaled inverse transform of filter * correlation.
-cv::Mat CQuorTracker_CFCT::responseMap(const cv::Mat& filter, const cv::Mat& correlation) const {
-    cv::Mat product;
-    cv::mulSpectrums(filter, correlation, product, 0, false);
-    cv::dft(product, product, cv::DFT_INVERSE | cv::DFT_SCALE);
-    cv::Mat response;
-    cv::extractChannel(product, response, 0);
-    return response;
-}
-
 std::vector<cv::Mat> CQuorTracker_CFCT::AutoCorrelation(const std::vector<cv::Mat>& x) {
     const PlaneLayout layout = layoutFor(x);
     std::vector<cv::Mat> result;

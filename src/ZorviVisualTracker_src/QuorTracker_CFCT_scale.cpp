@@ -3,6 +3,7 @@
 // ComputeScale_HogCN is the one processFrame runs; the other searches are kept for clients.
 #include "QuorTracker_CFCT.h"
 
+#include "toolkit/ffttools.h"
 #include "toolkit/sections.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ cv::Mat CQuorTracker_CFCT::ScaleCrossCorrelation(const cv::Mat& a, const cv::Mat
 cv::Point2f CQuorTracker_CFCT::ScaleDetect(const cv::Mat& model, const cv::Mat& sample, const cv::Mat& filter,
                                            float& peak) {
     const cv::Mat correlation = ScaleCrossCorrelation(sample, model, m_nHogIndex);
-    return peakDisplacement(responseMap(filter, correlation), peak);
+    return peakDisplacement(FFTTools::filterResponse(filter, correlation), peak);
 }
 
 // Peak of the windowed samples of every member, all from one sub-pixel patch at factor times

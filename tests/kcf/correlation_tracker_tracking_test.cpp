@@ -14,6 +14,7 @@
 
 namespace {
 
+using zorvi_test::GeneratedCase;
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
 using zorvi_test::meanOverlapAfterFirst;
@@ -28,13 +29,6 @@ std::vector<cv::Rect2f> track(CCorrelationTracker& tracker, const std::vector<cv
     return boxes;
 }
 
-struct GeneratedCase {
-    const char* name;
-    SequenceSpec spec;
-    double minOverlap;
-    float minSizeRatio, maxSizeRatio;  // last box width over first box width
-};
-
 const cv::Size kFrame(320, 240);
 
 class CorrelationEndToEnd : public testing::TestWithParam<GeneratedCase> {};
@@ -44,12 +38,8 @@ TEST_P(CorrelationEndToEnd, FollowsTheTarget) {
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     CCorrelationTracker tracker;
     const std::vector<cv::Rect2f> boxes = track(tracker, seq.frames, seq.truthRect(0));
-    const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
-    EXPECT_GT(overlap, c.minOverlap);
+    zorvi_test::expectFollowsTheTarget(boxes, seq, c.minOverlap, c.minSizeRatio, c.maxSizeRatio);
     EXPECT_TRUE(tracker.getCorrelationStatus());
-    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
-    EXPECT_GE(ratio, c.minSizeRatio);
-    EXPECT_LE(ratio, c.maxSizeRatio);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,17 +14,11 @@
 
 namespace {
 
+using zorvi_test::GeneratedCase;
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
 using zorvi_test::meanOverlapAfterFirst;
 using zorvi_test::specWith;
-
-struct GeneratedCase {
-    const char* name;
-    SequenceSpec spec;
-    double minOverlap;
-    float minSizeRatio, maxSizeRatio;  // last box width over first box width
-};
 
 class KCFEndToEnd : public testing::TestWithParam<GeneratedCase> {};
 
@@ -33,11 +27,7 @@ TEST_P(KCFEndToEnd, FollowsTheTarget) {
     const GeneratedSequence seq = zorvi_test::generateSequence(c.spec);
     KCFTracker tracker;
     const std::vector<cv::Rect2f> boxes = zorvi_test::trackSequence(tracker, seq);
-    const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
-    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
-    EXPECT_GT(overlap, c.minOverlap);
-    EXPECT_GE(ratio, c.minSizeRatio);
-    EXPECT_LE(ratio, c.maxSizeRatio);
+    zorvi_test::expectFollowsTheTarget(boxes, seq, c.minOverlap, c.minSizeRatio, c.maxSizeRatio);
 }
 
 const cv::Size kFrame(320, 240);

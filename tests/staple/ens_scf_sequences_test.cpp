@@ -15,7 +15,6 @@ namespace {
 
 using zorvi_test::GeneratedSequence;
 using zorvi_test::SequenceSpec;
-using zorvi_test::meanOverlapAfterFirst;
 using zorvi_test::specWith;
 
 const cv::Size kFrame(320, 240);
@@ -46,11 +45,8 @@ TEST_P(EnSCFEndToEnd, FollowsTheTarget) {
     testing::internal::CaptureStdout();
     const std::vector<cv::Rect2f> boxes = zorvi_test::trackSequence(tracker, seq);
     testing::internal::GetCapturedStdout();
-    EXPECT_GT(meanOverlapAfterFirst(boxes, seq.truth), c.minOverlap);
+    zorvi_test::expectFollowsTheTarget(boxes, seq, c.minOverlap, c.minSizeRatio, c.maxSizeRatio);
     EXPECT_TRUE(tracker.getCorrelationStatus());
-    const float ratio = boxes.back().width / static_cast<float>(seq.truthRect(0).width);
-    EXPECT_GE(ratio, c.minSizeRatio);
-    EXPECT_LE(ratio, c.maxSizeRatio);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -51,7 +51,6 @@ public:
     using CEnSCF::initScaleFilter;
     using CEnSCF::learnFrame;
     using CEnSCF::memberFeatures;
-    using CEnSCF::memberResponse;
     using CEnSCF::peakOffset;
     using CEnSCF::prepareFrame;
     using CEnSCF::refreshTemplateSpectra;

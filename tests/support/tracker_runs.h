@@ -34,6 +34,21 @@ std::vector<cv::Rect2f> trackSequence(Tracker& tracker, const GeneratedSequence&
     return trackFrames(tracker, seq.frames, seq.truthRect(0), peaks);
 }
 
+// A generated sequence and what following its target means there: the mean overlap after the
+// first frame, and the range of the last box's width over the first true width.
+struct GeneratedCase {
+    const char* name;
+    SequenceSpec spec;
+    double minOverlap;
+    float minSizeRatio, maxSizeRatio;
+};
+
+// Expects the boxes reported from the second frame on to overlap the truth by more than
+// minOverlap on average, and the last box's width over the first true width to lie in
+// [minSizeRatio, maxSizeRatio].
+void expectFollowsTheTarget(const std::vector<cv::Rect2f>& boxes, const GeneratedSequence& seq, double minOverlap,
+                            float minSizeRatio, float maxSizeRatio);
+
 // The boxes and peaks of one run, to compare runs on thread teams of different sizes.
 struct TrackedSteps {
     std::vector<cv::Rect2f> boxes;

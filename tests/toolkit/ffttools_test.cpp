@@ -73,6 +73,23 @@ TEST(FFTToolsArithmetic, ProductAndQuotientOfKnownComplexNumbers) {
     EXPECT_EQ(sum.at<cv::Vec2f>(0, 0), cv::Vec2f(4, 6));
 }
 
+// A filter of ones passes the correlation through, and one of i turns it into the imaginary
+// part, which the response drops: no conjugation, and only the real plane comes back.
+TEST(FFTToolsFilterResponse, RealPlaneOfTheInverseOfTheProduct) {
+    cv::Mat signal(4, 6, CV_32F);
+    cv::randu(signal, -1.0f, 1.0f);
+    cv::Mat correlation;
+    cv::dft(signal, correlation, cv::DFT_COMPLEX_OUTPUT);
+
+    const cv::Mat ones(correlation.size(), CV_32FC2, cv::Scalar(1.0f, 0.0f));
+    const cv::Mat passed = FFTTools::filterResponse(ones, correlation);
+    ASSERT_EQ(passed.type(), CV_32F);
+    EXPECT_LT(cv::norm(passed, signal, cv::NORM_INF), 1e-5);
+
+    const cv::Mat imaginaryUnit(correlation.size(), CV_32FC2, cv::Scalar(0.0f, 1.0f));
+    EXPECT_LT(cv::norm(FFTTools::filterResponse(imaginaryUnit, correlation), cv::NORM_INF), 1e-5);
+}
+
 TEST(FFTToolsMagnitude, ModulusAbsoluteValueOrEmpty) {
     EXPECT_FLOAT_EQ(FFTTools::magnitude(complexScalar(3, 4)).at<float>(0, 0), 5.0f);
     EXPECT_FLOAT_EQ(FFTTools::magnitude(cv::Mat(1, 1, CV_32F, cv::Scalar(-2.5f))).at<float>(0, 0), 2.5f);

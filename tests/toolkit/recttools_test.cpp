@@ -127,6 +127,22 @@ TEST(RectToolsGrayImage, GrayInputIsOnlyScaled) {
     EXPECT_EQ(scaled.at<float>(0, 1), 51 * (1.0f / 255.0f));
 }
 
+// The trackers' HOG and gray-cell maps read this; a gray patch must not be copied.
+TEST(RectToolsGrayOf, GrayIsSharedAndBgrOrBgraConverts) {
+    const cv::Mat gray = (cv::Mat_<uchar>(1, 2) << 0, 51);
+    EXPECT_TRUE(sharesBuffer(RectTools::grayOf(gray), gray));
+
+    cv::Mat bgr(1, 2, CV_8UC3, cv::Scalar(10, 200, 90));
+    cv::Mat bgra(1, 2, CV_8UC4, cv::Scalar(10, 200, 90, 7));
+    cv::Mat expected;
+    cv::cvtColor(bgr, expected, cv::COLOR_BGR2GRAY);
+    for (const cv::Mat& colour : {bgr, bgra}) {
+        const cv::Mat converted = RectTools::grayOf(colour);
+        ASSERT_EQ(converted.type(), CV_8UC1);
+        EXPECT_EQ(cv::norm(converted, expected, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(RectToolsTouchingFrame, MovesABoxBesideTheFrameOntoItsNearestPixel) {
     struct Case {
         const char* name;

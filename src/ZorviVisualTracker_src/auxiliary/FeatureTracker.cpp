@@ -3,6 +3,7 @@
 #include "auxiliary/common.h"
 #include "auxiliary/fastcluster.h"
 #include "auxiliary/haar_detector_common.h"
+#include "toolkit/recttools.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -30,13 +31,6 @@ constexpr int kMinDetectionSide = 32;
 const cv::Size kFlowWindow(15, 15);
 constexpr int kFlowLevels = 3;
 constexpr float kMaxForwardBackwardError = 2.0f;
-
-cv::Mat toGray(const cv::Mat& frame) {
-    if (frame.channels() == 1) return frame;
-    cv::Mat gray;
-    cv::cvtColor(frame, gray, frame.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-    return gray;
-}
 
 bool isFinite(const cv::Point2f& p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
@@ -257,8 +251,8 @@ void CFeatureTracker::trackActivePoints(const cv::Mat& frame, std::vector<cv::Po
     classes.clear();
     if (frame.empty() || m_prevFrame.size() != frame.size()) return;
 
-    const cv::Mat previous = toGray(m_prevFrame);
-    const cv::Mat current = toGray(frame);
+    const cv::Mat previous = RectTools::grayOf(m_prevFrame);
+    const cv::Mat current = RectTools::grayOf(frame);
     std::vector<cv::Mat> previousPyramid, currentPyramid;
     cv::buildOpticalFlowPyramid(previous, previousPyramid, kFlowWindow, kFlowLevels);
     cv::buildOpticalFlowPyramid(current, currentPyramid, kFlowWindow, kFlowLevels);

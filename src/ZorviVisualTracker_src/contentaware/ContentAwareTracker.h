@@ -171,11 +171,13 @@ protected:
     cv::Mat windowOver(const cv::Mat& column, const cv::Mat& row) const;
     cv::Mat rawLayout(const cv::Mat& patch) const;
     cv::Mat grayRawLayout(const cv::Mat& patch);
+    cv::Mat singlePlaneRawLayout(const cv::Mat& patch);
     bool patchHasCells(const cv::Mat& patch) const;
     static bool patchUsable(const cv::Mat& patch);
     cv::Mat hogBlock(const cv::Mat& patch);
     cv::Mat colourCells(const cv::Mat& patch);
     cv::Mat grayCells(const cv::Mat& gray);
+    cv::Mat stackedUnderHog(const cv::Mat& patch, const cv::Mat& cells);
     void show(const char* title, const cv::Mat& image) const;
 
     // ---- Members ----

@@ -39,12 +39,17 @@ cv::Mat CContentAwareTracker::rawLayout(const cv::Mat& patch) const {
     return raw;
 }
 
+// A colour map given a gray patch falls back to the patch itself, as one channel of its size.
+cv::Mat CContentAwareTracker::singlePlaneRawLayout(const cv::Mat& patch) {
+    m_patchSize = {patch.rows, patch.cols, 1};
+    return rawLayout(patch);
+}
+
 cv::Mat CContentAwareTracker::grayRawLayout(const cv::Mat& patch) {
     cv::Mat gray;
     cv::cvtColor(patch, gray, cv::COLOR_BGR2GRAY);
-    m_patchSize = {patch.rows, patch.cols, 1};
     m_useHog = false;
-    return rawLayout(gray);
+    return singlePlaneRawLayout(gray);
 }
 
 cv::Mat CContentAwareTracker::hogBlock(const cv::Mat& patch) {
@@ -65,12 +70,20 @@ cv::Mat CContentAwareTracker::grayCells(const cv::Mat& gray) {
     return grayCellMap(gray, m_cellSize, m_invCellArea, m_CH_Table, grid);
 }
 
+// The HOG rows with the cell rows below them; the grid is the HOG's, with a channel for
+// every row.
+cv::Mat CContentAwareTracker::stackedUnderHog(const cv::Mat& patch, const cv::Mat& cells) {
+    cv::Mat result;
+    cv::vconcat(hogBlock(patch), cells, result);
+    m_patchSize.channels = result.rows;
+    return result;
+}
+
 cv::Mat CContentAwareTracker::get_Hybrid_HoG_CN_CH_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
     if (patch.channels() != 3) {
-        m_patchSize = {patch.rows, patch.cols, 1};
         m_useHog = false;
-        return rawLayout(patch);
+        return singlePlaneRawLayout(patch);
     }
     if (!patchHasCells(patch)) return cv::Mat();
     const cv::Mat hog = hogBlock(patch);
@@ -81,10 +94,7 @@ cv::Mat CContentAwareTracker::get_Hybrid_HoG_CN_CH_FeatureMap(const cv::Mat& pat
 
 cv::Mat CContentAwareTracker::get_Hybrid_HoG_CN_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
-    if (patch.channels() != 3) {
-        m_patchSize = {patch.rows, patch.cols, 1};
-        return rawLayout(patch);
-    }
+    if (patch.channels() != 3) return singlePlaneRawLayout(patch);
     if (!patchHasCells(patch)) return cv::Mat();
     const cv::Mat hog = hogBlock(patch);
     return addCycled(hog, colourCells(patch).rowRange(0, m_colourCentroids.rows));
@@ -105,46 +115,28 @@ cv::Mat CContentAwareTracker::get_HoG_FeatureMap(const cv::Mat& patch) {
 
 cv::Mat CContentAwareTracker::get_HoG_CN_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
-    if (patch.channels() != 3) {
-        m_patchSize = {patch.rows, patch.cols, 1};
-        return rawLayout(patch);
-    }
+    if (patch.channels() != 3) return singlePlaneRawLayout(patch);
     if (!patchHasCells(patch)) return cv::Mat();
-    cv::Mat result;
-    cv::vconcat(hogBlock(patch), colourCells(patch).rowRange(0, m_colourCentroids.rows), result);
-    m_patchSize.channels = result.rows;
-    return result;
+    return stackedUnderHog(patch, colourCells(patch).rowRange(0, m_colourCentroids.rows));
 }
 
 cv::Mat CContentAwareTracker::get_HoG_CN_CH_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
-    if (patch.channels() != 3) {
-        m_patchSize = {patch.rows, patch.cols, 1};
-        return rawLayout(patch);
-    }
+    if (patch.channels() != 3) return singlePlaneRawLayout(patch);
     if (!patchHasCells(patch)) return cv::Mat();
-    cv::Mat result;
-    cv::vconcat(hogBlock(patch), colourCells(patch), result);
-    m_patchSize.channels = result.rows;
-    return result;
+    return stackedUnderHog(patch, colourCells(patch));
 }
 
 cv::Mat CContentAwareTracker::get_GHoG_GH_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
     if (patch.channels() != 1) return grayRawLayout(patch);
     if (!patchHasCells(patch)) return cv::Mat();
-    cv::Mat result;
-    cv::vconcat(hogBlock(patch), grayCells(patch), result);
-    m_patchSize.channels = result.rows;
-    return result;
+    return stackedUnderHog(patch, grayCells(patch));
 }
 
 cv::Mat CContentAwareTracker::get_CN_FeatureMap(const cv::Mat& patch) {
     if (!patchUsable(patch)) return cv::Mat();
-    if (patch.channels() != 3) {
-        m_patchSize = {patch.rows, patch.cols, 1};
-        return rawLayout(patch);
-    }
+    if (patch.channels() != 3) return singlePlaneRawLayout(patch);
     if (!patchHasCells(patch)) return cv::Mat();
     const cv::Mat colourIds = colourCells(patch).rowRange(0, m_colourCentroids.rows).clone();
     m_patchSize = {patch.rows / m_cellSize - 2, patch.cols / m_cellSize - 2, colourIds.rows};

@@ -129,7 +129,6 @@ protected:
     // The coefficients of the ridge regression on features with these spectra.
     cv::Mat solveCoefficients(const HalfSpectra& spectra) const;
     cv::Mat responseOf(const cv::Mat& coefficients, const cv::Mat& kernelSpectrum) const;
-    cv::Point2f peakDisplacement(const cv::Mat& response, float& peak);
     cv::Point2f detectSpectra(const HalfSpectra& templateSpectra, const HalfSpectra& xSpectra,
                               const cv::Mat& coefficients, float& peak);
     // The training of a step whose peak passed trainsCurrentModel, on the features x at the

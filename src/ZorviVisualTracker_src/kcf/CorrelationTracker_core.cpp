@@ -100,27 +100,6 @@ cv::Mat CCorrelationTracker::responseOf(const cv::Mat& coefficients, const cv::M
     return FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(coefficients, kernelSpectrum), true));
 }
 
-// The response is not rearranged: a target that did not move peaks at (cols / 2, rows / 2),
-// where the regression target is centred.
-cv::Point2f CCorrelationTracker::peakDisplacement(const cv::Mat& response, float& peak) {
-    double maxValue = 0.0;
-    cv::Point maxAt;
-    cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);
-    peak = static_cast<float>(maxValue);
-    cv::Point2f p(static_cast<float>(maxAt.x), static_cast<float>(maxAt.y));
-    const int px = maxAt.x;
-    const int py = maxAt.y;
-    if (px > 0 && px < response.cols - 1) {
-        p.x += subPixelPeak(response.at<float>(py, px - 1), peak, response.at<float>(py, px + 1));
-    }
-    if (py > 0 && py < response.rows - 1) {
-        p.y += subPixelPeak(response.at<float>(py - 1, px), peak, response.at<float>(py + 1, px));
-    }
-    p.x -= static_cast<float>(response.cols / 2);
-    p.y -= static_cast<float>(response.rows / 2);
-    return p;
-}
-
 cv::Point2f CCorrelationTracker::detectSpectra(const HalfSpectra& templateSpectra, const HalfSpectra& xSpectra,
                                                const cv::Mat& coefficients, float& peak) {
     return peakDisplacement(responseOf(coefficients, correlateHalfSpectra(xSpectra, templateSpectra)), peak);

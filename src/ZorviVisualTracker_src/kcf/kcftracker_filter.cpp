@@ -149,14 +149,19 @@ cv::Point2f KCFTracker::detect(const cv::Mat& tmpl, const cv::Mat& features, flo
     const cv::Mat kernel = gaussianCorrelation(features, tmpl);
     const cv::Mat response =
         FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(m_alphaSpectrum, FFTTools::fftd(kernel)), true));
+    return peakDisplacement(response, peak);
+}
 
-    double value = 0.0;
-    cv::Point location;
-    cv::minMaxLoc(response, nullptr, &value, nullptr, &location);
-    peak = static_cast<float>(value);
-
-    cv::Point2f p(static_cast<float>(location.x), static_cast<float>(location.y));
-    const int px = location.x, py = location.y;
+// The response is not rearranged: a target that did not move peaks at (cols / 2, rows / 2),
+// where the regression target is centred.
+cv::Point2f KCFTracker::peakDisplacement(const cv::Mat& response, float& peak) {
+    double maxValue = 0.0;
+    cv::Point maxAt;
+    cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);
+    peak = static_cast<float>(maxValue);
+    cv::Point2f p(static_cast<float>(maxAt.x), static_cast<float>(maxAt.y));
+    const int px = maxAt.x;
+    const int py = maxAt.y;
     if (px > 0 && px < response.cols - 1) {
         p.x += subPixelPeak(response.at<float>(py, px - 1), peak, response.at<float>(py, px + 1));
     }

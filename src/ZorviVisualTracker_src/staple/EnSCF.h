@@ -170,7 +170,6 @@ protected:
     // else of x; refreshTemplateSpectra must follow every change of m_tmpl or m_tmplLt.
     const MemberSpectra* storedSpectraOf(const std::vector<cv::Mat>& x) const;
     void refreshTemplateSpectra();
-    cv::Mat memberResponse(const cv::Mat& alphaf, const cv::Mat& correlation) const;
     cv::Mat summedResponse(const std::vector<cv::Mat>& kz, const std::vector<cv::Mat>& alphaf) const;
     // Detection with the templates' and the samples' spectra given, so that two detections on
     // one frame transform its samples once.

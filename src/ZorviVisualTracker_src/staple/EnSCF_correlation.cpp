@@ -240,20 +240,10 @@ void CEnSCF::train(const std::vector<cv::Mat>& x, const std::vector<float>& rate
 
 // ---- Detection ----
 
-// Real part of the scaled inverse transform of alphaf * kz.
-cv::Mat CEnSCF::memberResponse(const cv::Mat& alphaf, const cv::Mat& correlation) const {
-    cv::Mat product;
-    cv::mulSpectrums(alphaf, correlation, product, 0, false);
-    cv::dft(product, product, cv::DFT_INVERSE | cv::DFT_SCALE);
-    cv::Mat response;
-    cv::extractChannel(product, response, 0);
-    return response;
-}
-
 // The first member at weight 1, every further one at m_cnWeight.
 cv::Mat CEnSCF::summedResponse(const std::vector<cv::Mat>& kz, const std::vector<cv::Mat>& alphaf) const {
-    cv::Mat response = memberResponse(alphaf[0], kz[0]);
-    for (size_t i = 1; i < kz.size(); ++i) response += m_cnWeight * memberResponse(alphaf[i], kz[i]);
+    cv::Mat response = FFTTools::filterResponse(alphaf[0], kz[0]);
+    for (size_t i = 1; i < kz.size(); ++i) response += m_cnWeight * FFTTools::filterResponse(alphaf[i], kz[i]);
     return response;
 }
 

@@ -19,13 +19,6 @@
 
 namespace {
 
-cv::Mat toGray(const cv::Mat& patch) {
-    if (patch.channels() == 1) return patch;
-    cv::Mat gray;
-    cv::cvtColor(patch, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-}
-
 // Truncation toward zero, saturated to what an int holds (a NaN gives 0).
 int truncToInt(float v) {
     if (!(v == v)) return 0;
@@ -111,7 +104,7 @@ cv::Mat CEnSCF::colourHogMap(const cv::Mat& patch, stPatchSize& grid) const {
 }
 
 cv::Mat CEnSCF::grayHogMap(const cv::Mat& patch, stPatchSize& grid) const {
-    return hogFeatureRows(toGray(patch), m_cellSize, grid);
+    return hogFeatureRows(RectTools::grayOf(patch), m_cellSize, grid);
 }
 
 cv::Mat CEnSCF::deepMap(const cv::Mat& patch, stPatchSize& grid) const { return colourHogMap(patch, grid); }
@@ -132,7 +125,7 @@ cv::Mat CEnSCF::colourIdMap(const cv::Mat& patch, stPatchSize& grid) const {
 }
 
 cv::Mat CEnSCF::grayCellMap(const cv::Mat& patch, stPatchSize& grid) const {
-    return ::grayCellMap(toGray(patch), m_cellSize, m_cellWeight, m_CH_Table, grid);
+    return ::grayCellMap(RectTools::grayOf(patch), m_cellSize, m_cellWeight, m_CH_Table, grid);
 }
 
 // ---- HOG with one raw gray row: the gray patch shrunk to one pixel per cell, centred on 0 ----
@@ -154,7 +147,7 @@ cv::Mat CEnSCF::withRawGrayRow(const cv::Mat& hog, const cv::Mat& patch, stPatch
     if (cells > 0) {
         hog.copyTo(features.rowRange(0, hog.rows));
         cv::Mat small;
-        ::mexResize(toGray(patch), small, cv::Size(grid.cols, grid.rows), "auto");
+        ::mexResize(RectTools::grayOf(patch), small, cv::Size(grid.cols, grid.rows), "auto");
         cv::Mat values;
         small.convertTo(values, CV_32F, 1.0 / 255.0, -0.5);
         values.reshape(1, 1).copyTo(features.row(hog.rows));

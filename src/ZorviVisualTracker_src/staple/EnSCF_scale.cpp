@@ -7,6 +7,22 @@
 
 #include "toolkit/sections.h"
 
+namespace {
+
+cv::Point2f centreOf(const cv::Rect_<float>& box) {
+    return cv::Point2f(box.x + 0.5f * box.width, box.y + 0.5f * box.height);
+}
+
+// Both searches end with the box of the chosen size around the old centre plus the
+// displacement, which is in cells of the scale just chosen.
+void placeAroundDisplacedCentre(cv::Rect_<float>& box, const cv::Point2f& centre,
+                                const cv::Point_<float>& displacement, float cell, float scale) {
+    box.x = centre.x - 0.5f * box.width + displacement.x * cell * scale;
+    box.y = centre.y - 0.5f * box.height + displacement.y * cell * scale;
+}
+
+}  // namespace
+
 int CEnSCF::chooseScaleStep(float peak, float shrinkPeak, float growPeak, float ratio) const {
     // Only the side with the higher peak is tried, growth on equal peaks and whenever a peak
     // is not a number; a failed shrink does not try growth. Every comparison is strict.
@@ -44,8 +60,7 @@ cv::Rect_<float> CEnSCF::ComputeScale_Default(const cv::Mat& frame, const cv::Po
                                               const std::vector<cv::Mat>& templates, float peak) {
     if (!hasModel()) return m_roi;
     cv::Rect_<float> result = m_roi;
-    const float cx = m_roi.x + 0.5f * m_roi.width;
-    const float cy = m_roi.y + 0.5f * m_roi.height;
+    const cv::Point2f centre = centreOf(m_roi);
     const float ratio = m_scale / m_initScale;
     const float cell = static_cast<float>(m_cellSize);
 
@@ -58,9 +73,7 @@ cv::Rect_<float> CEnSCF::ComputeScale_Default(const cv::Mat& frame, const cv::Po
                                  [&] { growPeak = sideScalePeak(frame, m_scaleStep, templates); });
 
     applyScaleSteps(chooseScaleStep(peak, shrinkPeak, growPeak, ratio), m_scaleStep, result);
-    // The old centre plus the displacement at the scale just chosen.
-    result.x = cx - 0.5f * result.width + displacement.x * cell * m_scale;
-    result.y = cy - 0.5f * result.height + displacement.y * cell * m_scale;
+    placeAroundDisplacedCentre(result, centre, displacement, cell, m_scale);
     return result;
 }
 
@@ -68,8 +81,7 @@ cv::Rect_<float> CEnSCF::ComputeScale_R1(const cv::Mat& frame, const cv::Point_<
                                          const std::vector<cv::Mat>& templates, float peak) {
     if (!hasModel()) return m_roi;
     cv::Rect_<float> result = m_roi;
-    const float cx = m_roi.x + 0.5f * m_roi.width;
-    const float cy = m_roi.y + 0.5f * m_roi.height;
+    const cv::Point2f centre = centreOf(m_roi);
     const float ratio = m_scale / m_initScale;
     const float cell = static_cast<float>(m_cellSize);
     const double doubleStep = static_cast<double>(m_scaleStep) * m_scaleStep;
@@ -86,7 +98,6 @@ cv::Rect_<float> CEnSCF::ComputeScale_R1(const cv::Mat& frame, const cv::Point_<
         if (secondStepPays(growPeak, secondPeak)) steps = 2;
     }
     applyScaleSteps(steps, m_scaleStep, result);
-    result.x = cx - 0.5f * result.width + displacement.x * cell * m_scale;
-    result.y = cy - 0.5f * result.height + displacement.y * cell * m_scale;
+    placeAroundDisplacedCentre(result, centre, displacement, cell, m_scale);
     return result;
 }

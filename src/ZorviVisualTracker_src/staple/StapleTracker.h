@@ -43,7 +43,8 @@ public:
     virtual void update(const cv::Mat& frame, const cv::Rect& box);
     // Tracks one frame: writes the new box and returns the peak of the merged response. Without
     // a model it writes (0, 0, 0, 0) and returns 0; a frame that cannot be read gets the last
-    // box and 0, and leaves the models as they were. The box is only written.
+    // box and 0, and leaves the models as they were. The box is only written; it keeps at least
+    // one column and one row on the frame.
     virtual float processFrame(const cv::Mat& frame, cv::Rect& box);
 
     bool getCorrelationStatus() const;

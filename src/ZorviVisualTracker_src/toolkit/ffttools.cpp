@@ -107,4 +107,13 @@ cv::Mat complexDivision(cv::Mat a, cv::Mat b) {
     return result;
 }
 
+cv::Mat filterResponse(const cv::Mat& filter, const cv::Mat& correlation) {
+    cv::Mat product;
+    cv::mulSpectrums(filter, correlation, product, 0, false);
+    cv::dft(product, product, cv::DFT_INVERSE | cv::DFT_SCALE);
+    cv::Mat response;
+    cv::extractChannel(product, response, 0);
+    return response;
+}
+
 }  // namespace FFTTools

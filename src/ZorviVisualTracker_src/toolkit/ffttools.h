@@ -31,4 +31,8 @@ cv::Mat complexMultiplication(cv::Mat a, cv::Mat b);
 // Element-wise a / b; no epsilon is added to the divisor.
 cv::Mat complexDivision(cv::Mat a, cv::Mat b);
 
+// A correlation filter's response: the real plane of the scaled inverse transform of
+// filter * correlation (no conjugation), as a one-channel matrix.
+cv::Mat filterResponse(const cv::Mat& filter, const cv::Mat& correlation);
+
 }  // namespace FFTTools

@@ -72,10 +72,16 @@ cv::Mat subwindow(const cv::Mat& image, const cv::Rect& window, int borderType) 
     return cutAndPad(image, moved, clipToImage(moved, image.size()), borderType);
 }
 
-cv::Mat getGrayImage(cv::Mat image) {
-    if (image.channels() != 1) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+cv::Mat grayOf(const cv::Mat& image) {
+    if (image.channels() == 1) return image;
     cv::Mat gray;
-    image.convertTo(gray, CV_32F, 1.0f / 255.0f);
+    cv::cvtColor(image, gray, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+cv::Mat getGrayImage(cv::Mat image) {
+    cv::Mat gray;
+    grayOf(image).convertTo(gray, CV_32F, 1.0f / 255.0f);
     return gray;
 }
 

@@ -16,6 +16,10 @@ namespace RectTools {
 // rest is filled by borderType as well. An empty image gives a zero-filled window.
 cv::Mat subwindow(const cv::Mat& image, const cv::Rect& window, int borderType);
 
+// A one-channel image as it is (sharing its buffer), else its gray conversion from BGR or BGRA,
+// of the image's depth.
+cv::Mat grayOf(const cv::Mat& image);
+
 // The image as one-channel 32-bit float gray, 0..1 (BGR weighted by OpenCV's BGR-to-gray
 // conversion; a one-channel image is only scaled). The caller's pixels are left unchanged.
 cv::Mat getGrayImage(cv::Mat image);
