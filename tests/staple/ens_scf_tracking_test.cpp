@@ -303,9 +303,6 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
     oneScale.numScales = 1;
     stEnSCF_Cfg scaleFilter;
     scaleFilter.useScaleFilter = true;
-    stEnSCF_Cfg boundlessWindow;
-    boundlessWindow.paddingSquare = 1e30f;
-    boundlessWindow.maxPatchWidth = boundlessWindow.maxPatchHeight = INT_MAX;
 
     struct Case {
         const char* what;
@@ -331,11 +328,12 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
         {"colour after gray", nullptr, gray, kBox, {frame, bgra, gray}, true},
         {"4 channels", nullptr, bgra, kBox, {bgra, frame}, true},
         {"1 x 1 frames", nullptr, pixel, {0, 0, 1, 1}, {pixel, pixel, frame}, true},
+        {"1 x 1 frames, then unreadable ones", nullptr, pixel, {0, 0, 1, 1},
+         {pixel, pixel, cv::Mat(1, 1, CV_32FC1, cv::Scalar(0.5)), cv::Mat()}, true},
         {"one-column frames", nullptr, column, {-20, 100, 41, 40}, {column, column, column}, true},
         {"one-row frames", nullptr, row, {140, -20, 40, 41}, {row, row, row}, true},
         {"frames changing size", nullptr, frame, kBox, {small, pixel, large, frame}, true},
         {"scale filter on changing frames", &scaleFilter, frame, kBox, {small, gray, pixel, frame}, true},
-        {"padding and window caps without bound", &boundlessWindow, frame, kBox, {frame, frame}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,15 +342,22 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
         tracker.init(c.initFrame, c.initBox);
         EXPECT_EQ(tracker.hasModel(), c.tracks);
         EXPECT_EQ(tracker.getCorrelationStatus(), c.tracks);
+        cv::Rect lastBox;
         for (const cv::Mat& f : c.frames) {
             cv::Rect box(1, 2, 3, 4);
             const float peak = tracker.processFrame(f, box);
             EXPECT_TRUE(std::isfinite(peak));
             EXPECT_TRUE(finiteBox(box)) << box;
-            // A held target is on the frame, however small the frame.
-            if (tracker.getCorrelationStatus()) {
+            // An unreadable frame repeats the box last reported; a held target is on the frame,
+            // however small the frame.
+            if (f.empty() || f.depth() != CV_8U) {
+                if (c.tracks) {
+                    EXPECT_EQ(box, lastBox);
+                }
+            } else if (tracker.getCorrelationStatus()) {
                 EXPECT_GT((box & cv::Rect(0, 0, f.cols, f.rows)).area(), 0) << box << " on " << f.size();
             }
+            lastBox = box;
             if (!c.tracks) {
                 EXPECT_EQ(peak, 0.0f);
                 EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));

@@ -133,6 +133,7 @@ void CEnSCF::init(const cv::Mat& frame, const cv::Rect& box) {
     cv::Mat image;
     if (!m_configUsable || !prepareFrame(frame, channels, image) || !boxUsable(box, image.size())) return;
     m_frameChannels = channels;
+    m_lastFrameSize = image.size();
 
     const bool square = m_stCfg.squarePatch;
     m_roi = cv::Rect_<float>(static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),

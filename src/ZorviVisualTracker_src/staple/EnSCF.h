@@ -189,6 +189,8 @@ protected:
     void learnFrame(const std::vector<cv::Mat>& z, float peak);
     // m_roi rounded half to even, each value first held within the int range.
     cv::Rect roundedRoi() const;
+    // The box a step reports: roundedRoi, for a held target moved onto the last frame read.
+    cv::Rect reportedBox() const;
 
     // ---- Sample-accumulator internals ----
     // Adds z and its auto-correlation spectra kf to the short-term or the long-term sums.
@@ -303,6 +305,7 @@ protected:
     bool m_holdsHogTables = false;  // the constructor took a hold on the HOG tables
     bool m_hasModel = false;      // set by a successful init, cleared by a refused one
     int m_frameChannels = 0;      // 1 or 3, the init frame's; later frames are converted to it
+    cv::Size m_lastFrameSize;     // of the last frame read (init's or a step's)
     // Spectra of m_tmpl and m_tmplLt, refreshed whenever those change (train, folds, recovery),
     // so that a frame transforms only its own samples.
     MemberSpectra m_tmplSpectra;

@@ -30,10 +30,11 @@ float CEnSCF::processFrame(const cv::Mat& frame, cv::Rect& box) {
     cv::Mat image;
     if (!prepareFrame(frame, m_frameChannels, image)) {
         // Nothing to track in: every model, sum, counter and the status stay as they were.
-        box = roundedRoi();
+        box = reportedBox();
         return 0.0f;
     }
 
+    m_lastFrameSize = image.size();
     if (m_correlationStatus) {
         m_savedRect = roundedRoi();
     } else {
@@ -83,9 +84,7 @@ float CEnSCF::processFrame(const cv::Mat& frame, cv::Rect& box) {
         m_correlationStatus = false;
     }
     multisample_updating(m_learningRates, m_learningRatesLt);
-    box = roundedRoi();
-    // A held target is reported on the frame; a lost one keeps the box it was lost at.
-    if (m_correlationStatus) box = RectTools::touchingFrame(box, image.size());
+    box = reportedBox();
     return peak;
 }
 
@@ -117,6 +116,12 @@ void CEnSCF::learnFrame(const std::vector<cv::Mat>& z, float peak) {
     const std::vector<cv::Mat> kf = AutoCorrelation(z);
     if (shortTerm) addSample(z, kf, false);
     if (longTerm) addSample(z, kf, true);
+}
+
+// A held target is reported on the frame; a lost one keeps the box it was lost at.
+cv::Rect CEnSCF::reportedBox() const {
+    const cv::Rect box = roundedRoi();
+    return m_correlationStatus ? RectTools::touchingFrame(box, m_lastFrameSize) : box;
 }
 
 cv::Rect CEnSCF::roundedRoi() const {
