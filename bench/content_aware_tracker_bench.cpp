@@ -110,36 +110,36 @@ public:
         tracker.SetMergeFactor(0.3f);
         x = tracker.get_Img_Features(seq_.frames[1], false, 1.0f, false);
     }
-    ModelAccess tracker;
-    cv::Mat x;
+
+    using Detection = cv::Point2f (CContentAwareTracker::*)(const cv::Mat&, const cv::Mat&, const cv::Mat&, float&);
+
+    // Times one detection by the given routine with the current model, one per iteration.
+    void time(benchmark::State& state, Detection detection) {
+        zorvi_bench::SilencedStdout quiet;
+        float peak = 0.0f;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(
+                (tracker.*detection)(tracker.currentTemplate(), x, tracker.currentCoefficients(), peak));
+        }
+    }
 
 private:
     cv::Mat cellsAround(const cv::Mat& frame, const cv::Rect& box) {
         const cv::Point centre = (box.tl() + box.br()) / 2;
         return tracker.get_CN_FeatureMap(frame(cv::Rect(centre - cv::Point(52, 52), cv::Size(104, 104))));
     }
+    ModelAccess tracker;
+    cv::Mat x;
     zorvi_test::GeneratedSequence seq_;
 };
 
 void BM_ContentAwareDetect(benchmark::State& state) {
-    CellDetection setup(state);
-    zorvi_bench::SilencedStdout quiet;
-    float peak = 0.0f;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(setup.tracker.detect(setup.tracker.currentTemplate(), setup.x,
-                                                      setup.tracker.currentCoefficients(), peak));
-    }
+    CellDetection(state).time(state, &CContentAwareTracker::detect);
 }
 BENCHMARK(BM_ContentAwareDetect)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 void BM_ContentAwareDetectCellStaple(benchmark::State& state) {
-    CellDetection setup(state);
-    zorvi_bench::SilencedStdout quiet;
-    float peak = 0.0f;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(setup.tracker.detectCellStaple(setup.tracker.currentTemplate(), setup.x,
-                                                                setup.tracker.currentCoefficients(), peak));
-    }
+    CellDetection(state).time(state, &CContentAwareTracker::detectCellStaple);
 }
 BENCHMARK(BM_ContentAwareDetectCellStaple)->Arg(64)->Unit(benchmark::kMicrosecond);
 

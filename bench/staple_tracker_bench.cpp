@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-
 namespace {
 
 void BM_StapleProcessFrame(benchmark::State& state) {

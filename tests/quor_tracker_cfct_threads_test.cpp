@@ -76,9 +76,7 @@ TEST(CFCTThreads, OneMemberConfigurationsGiveTheSameResults) {
 
 TEST(CFCTThreads, RealSequenceGivesTheSameBoxesPeaksAndScales) {
     ZORVI_REQUIRE_SEQUENCE(seq, "Crossing");
-    std::vector<cv::Mat> frames;
-    for (size_t i = 0; i < std::min<size_t>(seq.size(), 60); ++i) frames.push_back(seq.frame(i));
-    expectSameOnOneAndThreeThreads(frames, seq.truthRect(0));
+    expectSameOnOneAndThreeThreads(seq.firstFrames(60), seq.truthRect(0));
 }
 
 }  // namespace

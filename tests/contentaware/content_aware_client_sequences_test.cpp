@@ -49,8 +49,7 @@ TEST(ContentAwareClientLoop, FollowsAGeneratedTarget) {
 
 TEST(ContentAwareClientLoop, StaysOnTheCrossingPedestrian) {
     ZORVI_REQUIRE_SEQUENCE(seq, "Crossing");
-    std::vector<cv::Mat> frames;
-    for (size_t f = 0; f < std::min<size_t>(120, seq.size()); ++f) frames.push_back(seq.frame(f));
+    const std::vector<cv::Mat> frames = seq.firstFrames(120);
     const std::vector<cv::Rect2f> boxes = contextLoop(frames, seq.truthRect(0));
     const double overlap =
         zorvi_test::meanOverlap(boxes, std::vector<cv::Rect2f>(seq.truth.begin(), seq.truth.begin() + boxes.size()));

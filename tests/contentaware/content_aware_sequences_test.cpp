@@ -129,8 +129,7 @@ TEST_P(ContentAwareReal, StaysOnTheTarget) {
     const RealCase& c = GetParam();
     ZORVI_REQUIRE_SEQUENCE(seq, c.name);
     const size_t count = std::min(c.frames, seq.size());
-    std::vector<cv::Mat> frames;
-    for (size_t f = 0; f < count; ++f) frames.push_back(seq.frame(f));  // as stored: Dudek20 and horse are gray
+    const std::vector<cv::Mat> frames = seq.firstFrames(count);  // as stored: Dudek20 and horse are gray
     const TrackRun run = track(frames, seq.truthRect(0), count);
     const double overlap = meanOverlap(run, seq.truth);
     std::printf("%s: mean overlap %.3f over %zu frames\n", c.name, overlap, count);

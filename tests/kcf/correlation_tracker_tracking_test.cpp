@@ -91,13 +91,6 @@ TEST(CorrelationTracking, VanishedTargetIsLostThenFoundNearItsLastBox) {
     EXPECT_GT(zorvi_test::overlap(cv::Rect2f(heldAtLoss), seq.truth[spec.hiddenFrom - 1]), 0.85);
 }
 
-// The real sequences, cut to a few hundred frames.
-std::vector<cv::Mat> framesOf(const zorvi_test::RealSequence& seq, size_t count) {
-    std::vector<cv::Mat> frames;
-    for (size_t i = 0; i < std::min(count, seq.size()); ++i) frames.push_back(seq.frame(i));
-    return frames;
-}
-
 TEST(CorrelationRealSequences, StaysOnTheTarget) {
     struct Case {
         const char* name;
@@ -107,7 +100,7 @@ TEST(CorrelationRealSequences, StaysOnTheTarget) {
     const Case cases[] = {{"Crossing", 0.7}, {"Dudek20", 0.88}};
     for (const Case& c : cases) {
         ZORVI_REQUIRE_SEQUENCE(seq, c.name);
-        const std::vector<cv::Mat> frames = framesOf(seq, 120);
+        const std::vector<cv::Mat> frames = seq.firstFrames(120);
         CCorrelationTracker tracker;
         const std::vector<cv::Rect2f> boxes = track(tracker, frames, seq.truthRect(0));
         const double overlap = meanOverlapAfterFirst(boxes, seq.truth);
@@ -118,7 +111,7 @@ TEST(CorrelationRealSequences, StaysOnTheTarget) {
 TEST(CorrelationRealSequences, EveryBoxIsZeroOrMeetsTheFrame) {
     for (const char* name : {"Crossing", "MotorRolling", "Dudek20", "book", "horse"}) {
         ZORVI_REQUIRE_SEQUENCE(seq, name);
-        const std::vector<cv::Mat> frames = framesOf(seq, 200);
+        const std::vector<cv::Mat> frames = seq.firstFrames(200);
         CCorrelationTracker tracker;
         std::vector<cv::Rect2f> boxes;
         ASSERT_NO_THROW(boxes = track(tracker, frames, seq.truthRect(0))) << name;

@@ -97,10 +97,17 @@ TEST(StaplePatches, FloorSubwindowStretchesTheClippedPartWithoutABorder) {
 
 TEST(StapleHelpers, GaussianLabelPeaksAtTheLastCell) {
     StapleProbe tracker;
-    for (const cv::Size& size : {cv::Size(37, 37), cv::Size(4, 4), cv::Size(69, 20)}) {
+    struct Case {
+        cv::Size size;
+        float sigma;
+    };
+    // A width of 0 leaves only the peak, 1, rather than 0 / 0 there.
+    for (const Case& c : {Case{{37, 37}, 2.3f}, Case{{4, 4}, 2.3f}, Case{{69, 20}, 2.3f}, Case{{5, 5}, 0.0f}}) {
+        const cv::Size size = c.size;
         cv::Mat label;
-        tracker.gaussianResponse(size, 2.3f, label);
+        tracker.gaussianResponse(size, c.sigma, label);
         ASSERT_EQ(label.size(), size);
+        EXPECT_TRUE(allFinite(label)) << size;
         ASSERT_EQ(label.type(), CV_32FC2);
         std::vector<cv::Mat> planes;
         cv::split(label, planes);

@@ -60,6 +60,12 @@ cv::Mat RealSequence::frame(size_t index, int imreadFlags) const {
     return cv::imread(framePaths.at(index), imreadFlags);
 }
 
+std::vector<cv::Mat> RealSequence::firstFrames(size_t count) const {
+    std::vector<cv::Mat> frames;
+    for (size_t i = 0; i < std::min(count, size()); ++i) frames.push_back(frame(i));
+    return frames;
+}
+
 cv::Rect RealSequence::truthRect(size_t index) const {
     const cv::Rect2f& t = truth.at(index);
     return cv::Rect(cvRound(t.x), cvRound(t.y), cvRound(t.width), cvRound(t.height));

@@ -22,6 +22,8 @@ struct RealSequence {
     size_t size() const { return std::min(framePaths.size(), truth.size()); }
     // The frame as stored (IMREAD_UNCHANGED keeps gray sequences one-channel), or as asked.
     cv::Mat frame(size_t index, int imreadFlags = -1) const;
+    // The first frames as stored, at most count of them: a run cut to a few hundred frames.
+    std::vector<cv::Mat> firstFrames(size_t count) const;
     cv::Rect truthRect(size_t index) const;  // rounded to whole pixels
 };
 

@@ -189,7 +189,9 @@ void CStapleTracker::gaussianResponse(cv::Size size, float sigma, cv::Mat& out) 
         for (int j = 0; j < W; ++j) {
             const int t = X.at<int>(i, j);
             const int u = Y.at<int>(i, j);
-            const float value = std::exp(-static_cast<float>(t * t + u * u) / twoSigmaSquared);
+            // The peak is 1 whatever the width, also for a width of 0, where the quotient is 0 / 0.
+            const float value =
+                t == 0 && u == 0 ? 1.0f : std::exp(-static_cast<float>(t * t + u * u) / twoSigmaSquared);
             out.at<cv::Vec2f>((u + H - 1) % H, (t + W - 1) % W) = cv::Vec2f(value, 0.0f);
         }
     }

@@ -61,6 +61,14 @@ double clientTrackerMeanOverlap(const std::vector<cv::Mat>& frames) {
     return overlapSum / (kFrameCount - 1);
 }
 
+// Prints the mean overlap of a tracker class on the sequence and tells whether it follows the target.
+template <class Tracker>
+bool clientTrackerFollows(const char* name, const std::vector<cv::Mat>& frames) {
+    const double meanOverlap = clientTrackerMeanOverlap<Tracker>(frames);
+    std::printf("%s mean overlap %.3f\n", name, meanOverlap);
+    return meanOverlap > 0.8;
+}
+
 }  // namespace
 
 int main() {
@@ -90,23 +98,9 @@ int main() {
     }
     if (!(meanOverlap > 0.9)) return 1;
 
-    const double kcfOverlap = clientTrackerMeanOverlap<KCFTracker>(frames);
-    std::printf("KCFTracker mean overlap %.3f\n", kcfOverlap);
-    if (!(kcfOverlap > 0.8)) return 1;
-
-    const double stapleOverlap = clientTrackerMeanOverlap<CStapleTracker>(frames);
-    std::printf("CStapleTracker mean overlap %.3f\n", stapleOverlap);
-    if (!(stapleOverlap > 0.8)) return 1;
-
-    const double correlationOverlap = clientTrackerMeanOverlap<CCorrelationTracker>(frames);
-    std::printf("CCorrelationTracker mean overlap %.3f\n", correlationOverlap);
-    if (!(correlationOverlap > 0.8)) return 1;
-
-    const double ensembleOverlap = clientTrackerMeanOverlap<CEnSCF>(frames);
-    std::printf("CEnSCF mean overlap %.3f\n", ensembleOverlap);
-    if (!(ensembleOverlap > 0.8)) return 1;
-
-    const double contentAwareOverlap = clientTrackerMeanOverlap<CContentAwareTracker>(frames);
-    std::printf("CContentAwareTracker mean overlap %.3f\n", contentAwareOverlap);
-    return contentAwareOverlap > 0.8 ? 0 : 1;
+    if (!clientTrackerFollows<KCFTracker>("KCFTracker", frames)) return 1;
+    if (!clientTrackerFollows<CStapleTracker>("CStapleTracker", frames)) return 1;
+    if (!clientTrackerFollows<CCorrelationTracker>("CCorrelationTracker", frames)) return 1;
+    if (!clientTrackerFollows<CEnSCF>("CEnSCF", frames)) return 1;
+    return clientTrackerFollows<CContentAwareTracker>("CContentAwareTracker", frames) ? 0 : 1;
 }
