@@ -375,7 +375,8 @@ TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
     const auto padding = [](stEnCF_Cfg& c, float v) { c.paddingSquare = v; };
     const auto lambda = [](stEnCF_Cfg& c, float v) { c.lambda = v; };
     const Case cases[] = {
-        {"cell size", cellSize, 0},         {"cell size", cellSize, -4},       {"template size", templateSize, 0},
+        {"cell size", cellSize, 0},         {"cell size", cellSize, -4},       {"cell size", cellSize, 2147483520.0f},
+        {"template size", templateSize, 0},
         {"template size", templateSize, -108}, {"scale step", scaleStep, 0},   {"scale step", scaleStep, -1.025f},
         {"scale step", scaleStep, nan},     {"scale step", scaleStep, inf},    {"padding", padding, 0},
         {"padding", padding, -2.55f},       {"padding", padding, nan},         {"padding", padding, inf},
@@ -394,6 +395,40 @@ TEST(CFCTBadInput, AConfigurationThatCannotTrackBuildsNoModel) {
         cv::Rect out(1, 2, 3, 4);
         EXPECT_EQ(tracker.processFrame(frame, out), 0.0f);
         EXPECT_EQ(out, cv::Rect(0, 0, 0, 0));
+    }
+}
+
+// Configurations that build a model but push the step to its extremes: an infinite weight makes
+// the merged peak infinite, a scale step of 1e-30 or 1e30 asks for side-scale windows without
+// pixels or of a billion pixels beyond an int. Each step still ends in a finite confidence and a
+// defined box.
+TEST(CFCTBadInput, ExtremeConfigurationsGiveDefinedSteps) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*spoil)(stEnCF_Cfg&);
+    };
+    const Case cases[] = {
+        {"infinite colour weight", [](stEnCF_Cfg& c) { c.cnWeightSquare = std::numeric_limits<float>::infinity(); }},
+        {"infinite merge factor", [](stEnCF_Cfg& c) { c.mergeFactor = std::numeric_limits<float>::infinity(); }},
+        {"tiny scale step", [](stEnCF_Cfg& c) { c.scaleStep = 1e-30f; }},
+        {"huge scale step", [](stEnCF_Cfg& c) { c.scaleStep = 1e30f; }},
+    };
+    const cv::Mat frame = texturedFrame({320, 240}, 6);
+    const cv::Mat moved = texturedFrame({320, 240}, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stEnCF_Cfg cfg;
+        c.spoil(cfg);
+        CFCTProbe tracker(&cfg);
+        tracker.init(frame, cv::Rect(140, 100, 40, 40));
+        for (const cv::Mat& f : {frame, moved, frame}) {
+            cv::Rect out(1, 2, 3, 4);
+            float confidence = inf;
+            ASSERT_NO_THROW(confidence = tracker.processFrame(f, out));
+            EXPECT_TRUE(std::isfinite(confidence)) << confidence;
+            EXPECT_TRUE(out == cv::Rect() || (out & cv::Rect(0, 0, f.cols, f.rows)).area() > 0) << out;
+        }
     }
 }
 

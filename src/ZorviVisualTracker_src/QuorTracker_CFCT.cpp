@@ -19,6 +19,9 @@ bool CQuorTracker_CFCT::m_bCH_Table_Inited = false;
 
 namespace {
 
+// A cell side beyond this cannot fit any frame.
+constexpr int32_t kLargestCellSize = 1 << 20;
+
 // Integer part of a scale-bound exponent. A scale step of 1 makes the exponent infinite or not
 // a number; the step to that power is 1 whatever the exponent, so any finite value will do.
 int exponentToward0(float exponent) {
@@ -75,12 +78,15 @@ CQuorTracker_CFCT::CQuorTracker_CFCT(const stEnCF_Cfg* cfg)
 
     m_scaleStep = m_stCfg.scaleStep;
     m_scalePenalty = m_stCfg.scalePenalty;
-    m_cellSize2 = 2 * m_cellSize;
+    // A cell beyond 2^20 pixels cannot fit any frame; init refuses it, which keeps this in range.
+    m_cellSize2 = m_cellSize <= kLargestCellSize ? 2 * m_cellSize : 0;
 
     // Counted last, once nothing above can throw any more, so that a failed construction
     // leaves the count as it was.
     ++s_nCounts;
-    if (s_nCounts <= 1) Init_fhog(m_cellSize);
+    // Tables for a cell size init refuses would only take memory (12 bytes a pixel of the cell
+    // side, 24 GiB for the largest int): the request then asks for none, as for a size below 1.
+    if (s_nCounts <= 1) Init_fhog(m_cellSize <= kLargestCellSize ? m_cellSize : 0);
     if (!m_bCH_Table_Inited) {
         for (int v = 0; v < 256; ++v) m_CH_Table[v] = static_cast<uint8_t>(std::min(v / 51, 4));
         m_bCH_Table_Inited = true;
@@ -202,11 +208,11 @@ bool CQuorTracker_CFCT::hasModel() const { return !m_modelX.empty(); }
 // The cell size divides the patch into cells, the scale step is the base of the scale bounds
 // and divides the patch at the smaller scale, the padding sizes the patch, lambda floors the
 // regulariser and the template size divides the patch side: with any of them zero, negative
-// or not finite there is no patch to learn from.
+// or not finite there is no patch to learn from; a cell larger than any frame leaves none either.
 bool CQuorTracker_CFCT::hasUsableConfiguration() const {
     const auto finitePositive = [](float value) { return std::isfinite(value) && value > 0.0f; };
-    return m_cellSize >= 1 && m_templateSize >= 1 && finitePositive(m_scaleStep) && finitePositive(m_padding) &&
-           finitePositive(m_lambda);
+    return m_cellSize >= 1 && m_cellSize <= kLargestCellSize && m_templateSize >= 1 && finitePositive(m_scaleStep) &&
+           finitePositive(m_padding) && finitePositive(m_lambda);
 }
 
 bool CQuorTracker_CFCT::hasMember(int index) const {
@@ -286,8 +292,9 @@ std::vector<cv::Mat> CQuorTracker_CFCT::windowedFeatures(const cv::Mat& frame, f
     return features;
 }
 
-// Written as a negation so that a peak that is not a number counts as lost.
-bool CQuorTracker_CFCT::isLost(float peak) const { return !(peak > m_stCfg.lostThreshold); }
+// A peak that is not finite (an infinite weight or rate in the configuration gives one) counts
+// as lost: moving the box by its response would give positions that are not numbers.
+bool CQuorTracker_CFCT::isLost(float peak) const { return !(std::isfinite(peak) && peak > m_stCfg.lostThreshold); }
 
 void CQuorTracker_CFCT::declareLoss(cv::Rect& box) {
     m_roi = cv::Rect_<float>(0, 0, 0, 0);

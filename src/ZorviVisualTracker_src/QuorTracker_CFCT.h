@@ -50,8 +50,8 @@ public:
     // Builds the first model around the box. A frame that is empty or not 8-bit with 1, 3 or 4
     // channels, a box without area, or one that misses the frame builds no model: the tracker
     // then reports a loss on every frame until the next init. So does a configuration that
-    // cannot track: a cell size below 1, or a scale step, padding, lambda or template size that
-    // is not finite and positive.
+    // cannot track: a cell size below 1 or above 2^20, or a scale step, padding, lambda or
+    // template size that is not finite and positive.
     virtual void init(const cv::Mat& frame, const cv::Rect& box);
     // Kept for the calling contract of the trackers; this tracker does nothing here.
     virtual void update(const cv::Mat& frame, const cv::Rect& box);

@@ -14,6 +14,12 @@
 
 namespace {
 
+// The sides of a scale sample's window are held to at least one pixel and at most
+// kSampledSidesPerFrameSide times the frame's larger side: an extreme scale step (1e-30, 1e30)
+// would otherwise ask for a window without pixels, or one of a billion pixels whose corners an
+// int cannot hold. The windows of usable steps stay within three frame sides.
+constexpr float kSampledSidesPerFrameSide = 8.0f;
+
 // Bilinear weights in units of 1/256 for the fractions (u, t), summing to exactly 256: the
 // rounding remainder goes to the largest weight.
 struct SubpixelWeights {
@@ -137,8 +143,9 @@ cv::Mat CQuorTracker_CFCT::get_Rect_subpixel(const cv::Mat& frame, cv::Rect_<flo
 
 cv::Mat CQuorTracker_CFCT::scalePatch(const cv::Mat& frame, float scale) {
     const float s = scale * m_scale;
-    const float width = m_tmplSize.width * s;
-    const float height = s * m_tmplSize.height;
+    const float largestSide = kSampledSidesPerFrameSide * static_cast<float>(std::max({1, frame.cols, frame.rows}));
+    const float width = std::clamp(m_tmplSize.width * s, 1.0f, largestSide);
+    const float height = std::clamp(s * m_tmplSize.height, 1.0f, largestSide);
     const float centreX = static_cast<float>(m_roi.x + m_roi.width * 0.5);
     const float centreY = static_cast<float>(m_roi.y + m_roi.height * 0.5);
     const cv::Rect_<float> window(static_cast<float>(centreX - width * 0.5), static_cast<float>(centreY - height * 0.5),

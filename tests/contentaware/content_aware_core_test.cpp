@@ -5,6 +5,7 @@
 
 #include "toolkit/ffttools.h"
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,22 @@ TEST(ContentAwareCore, LabelPeaksAtTheGridCentreWithSigma168) {
     EXPECT_NEAR(label.at<float>(14, 12), std::exp(-4.0 / (2 * 1.68 * 1.68)), 1e-5);
 }
 
+// A grid of one long row or column: the squared distances to its centre leave the int range.
+TEST(ContentAwareCore, LabelOfALongRowOrColumnIsFiniteAndPeaksAtItsCentre) {
+    ContentAwareProbe t;
+    const struct {
+        int rows, cols;
+    } grids[] = {{1, 100000}, {100000, 1}};
+    for (const auto& g : grids) {
+        cv::Mat label;
+        cv::dft(t.createGaussianPeak(g.rows, g.cols), label, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+        ASSERT_TRUE(cv::checkRange(label)) << g.rows << "x" << g.cols;
+        label = label.reshape(1, 1);
+        EXPECT_NEAR(label.at<float>(0, 50000), 1.0f, 1e-3) << g.rows << "x" << g.cols;
+        EXPECT_NEAR(label.at<float>(0, 0), 0.0f, 1e-3) << g.rows << "x" << g.cols;
+    }
+}
+
 TEST(ContentAwareCore, ScaleCandidatesAreCutAroundTheSameCentre) {
     Initialised i(cv::Rect(300, 200, 40, 60));
     const struct {
@@ -86,6 +103,24 @@ TEST(ContentAwareCore, FactorsThatAreNotPositiveAndFiniteGiveNoFeatures) {
         EXPECT_TRUE(i.t.get_Img_Features(i.frame, false, factor, true).empty()) << factor;
         EXPECT_TRUE(i.t.get_Img_Features(i.frame, true, factor, true).empty()) << factor;
         EXPECT_EQ(i.t.m_patchSize.rows, 3) << factor;
+    }
+}
+
+// No search side can be scaled from a box under one pixel (before init, after a loss, or set
+// by a client): no features, and the template geometry stays as it was.
+TEST(ContentAwareCore, NewTemplateAroundABoxUnderAPixelGivesNoFeatures) {
+    const cv::Rect2f rois[] = {{0, 0, 0, 0}, {10, 10, 0.5f, 0.9f}, {10, 10, -40, -60}, {10, 10, NAN, NAN}};
+    for (const cv::Rect2f& roi : rois) {
+        ContentAwareProbe fresh;
+        fresh.m_roi = roi;
+        EXPECT_TRUE(fresh.get_Img_Features(clutteredFrame({640, 480}, 11), true, 1.0f, true).empty()) << roi;
+        EXPECT_EQ(fresh.m_templateSize, cv::Size()) << roi;
+
+        Initialised i(cv::Rect(300, 200, 40, 60));
+        i.t.m_roi = roi;
+        EXPECT_TRUE(i.t.get_Img_Features(i.frame, true, 1.0f, true).empty()) << roi;
+        EXPECT_EQ(i.t.m_templateSize, cv::Size(104, 104)) << roi;
+        EXPECT_EQ(i.t.getScale(), 1.5f) << roi;
     }
 }
 
@@ -184,6 +219,9 @@ TEST(ContentAwareCore, RangedWindowsWriteOnlyTheirRangeInsideTheGrid) {
         {3, 3, {0.3f, 0.3f, 0.3f, 1.0f, 0.3f, 0.3f}},
         {4, 2, {0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f}},
         {-9, -7, {0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f}},
+        // Ranges spanning the int range: the grid lies at their middle, or at their very start.
+        {INT_MIN, INT_MAX, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}},
+        {-5, INT_MAX, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
     };
     const int oneRow[] = {0, 0};
     for (const auto& range : ranges) {

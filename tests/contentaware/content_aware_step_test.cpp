@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -123,34 +124,44 @@ TEST(ContentAwareStep, RedetectionTakesTheFirstBestPositiveWindow) {
     EXPECT_TRUE(t.redetectionSucceeds(2, 0.01f));
 }
 
+// A frame that is not one (empty, three-dimensional) or a box size beyond the pixel geometry
+// the tracker keeps places no windows.
 TEST(ContentAwareStep, RedetectionWindowsSitOnTheQuartersOfTheMiddleRow) {
+    const int cube[] = {4, 4, 4};
+    const cv::Mat frame(480, 640, CV_8UC3);
     const struct {
-        cv::Size frame;
+        cv::Mat frame;
         cv::Rect box;
         cv::Rect windows[4];
     } cases[] = {
-        {{640, 480},
+        {frame,
          {300, 200, 40, 60},
          {{60, 210, 40, 60}, {220, 210, 40, 60}, {380, 210, 40, 60}, {540, 210, 40, 60}}},
-        {{640, 480},
+        {frame,
          {0, 0, 40, 60},
          {{60, 210, 40, 60}, {220, 210, 40, 60}, {380, 210, 40, 60}, {540, 210, 40, 60}}},
-        {{640, 480},
+        {frame,
          {10, 10, 400, 500},
          {{0, 0, 400, 500}, {40, 0, 400, 500}, {200, 0, 400, 500}, {360, 0, 400, 500}}},
+        {cv::Mat(), {0, 0, 40, 60}, {}},
+        {cv::Mat(3, cube, CV_8U), {0, 0, 40, 60}, {}},
+        {frame, {0, 0, INT_MAX, 60}, {}},
+        {frame, {0, 0, 40, INT_MAX - 1}, {}},
     };
     for (const auto& c : cases) {
         ContentAwareProbe t;
-        t.BuildRedetectGrids(cv::Mat(c.frame, CV_8UC3), c.box);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(t.m_redetectGrids[k], c.windows[k]) << k;
+        t.BuildRedetectGrids(c.frame, c.box);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(t.m_redetectGrids[k], c.windows[k]) << c.box << " " << k;
     }
 }
 
+// After the move the box is judged as it is written (rounded): one whose rounded edge ends at
+// the frame's left is pulled in, and on a frame of one column or row the pull stops there.
 TEST(ContentAwareStep, ClampsBeforeDetectionAndAfterTheMove) {
-    const cv::Size frame(640, 480);
     const struct {
         bool before;
         cv::Rect2f in, out;
+        cv::Size frame = {640, 480};
     } cases[] = {
         {true, {-50, -70, 40, 60}, {-39, -59, 40, 60}},
         {true, {700, 500, 40, 60}, {638, 478, 40, 60}},
@@ -158,16 +169,18 @@ TEST(ContentAwareStep, ClampsBeforeDetectionAndAfterTheMove) {
         {false, {700, 500, 40, 60}, {639, 479, 40, 60}},
         {false, {-40, -60, 40, 60}, {-38, -58, 40, 60}},
         {false, {-39, 10, 40, 60}, {-39, 10, 40, 60}},
+        {false, {-39.7f, -59.6f, 40, 60}, {-38, -58, 40, 60}},
+        {false, {-3, -5, 1, 1}, {0, 1, 1, 1}, {1, 40}},
     };
     for (const auto& c : cases) {
         ContentAwareProbe t;
         t.m_roi = c.in;
         if (c.before) {
-            t.clampBeforeDetection(frame);
+            t.clampBeforeDetection(c.frame);
         } else {
-            t.clampAfterMove(frame);
+            t.clampAfterMove(c.frame);
         }
-        EXPECT_EQ(t.m_roi, c.out);
+        EXPECT_EQ(t.m_roi, c.out) << c.in;
     }
 }
 
@@ -332,19 +345,26 @@ TEST(ContentAwareStep, InitWithoutAUsableFrameOrBoxHoldsNoModel) {
 }
 
 // Boxes that only just touch the frame, cover it or outgrow it, and tiny frames, track
-// without reading outside anything.
+// without reading outside anything, and every box written is zero or meets the frame. Frames
+// of one row or column leave no room to pull a box back by two pixels; a re-detection accepted
+// at any positive peak may find a window's peak at the patch border.
 TEST(ContentAwareStep, ExtremeBoxesAndTinyFramesTrackWithoutFault) {
     const struct {
         cv::Size frame;
         cv::Rect box;
         int type;
+        float redetectThreshold = 0.5f;
     } cases[] = {
         {{320, 240}, {-39, -59, 40, 60}, CV_8UC3}, {{320, 240}, {319, 239, 40, 60}, CV_8UC3},
         {{320, 240}, {-100, -100, 600, 500}, CV_8UC3}, {{320, 240}, {0, 0, 1, 1}, CV_8UC1},
         {{1, 1}, {0, 0, 1, 1}, CV_8UC3}, {{3, 2}, {0, 0, 5, 5}, CV_8UC1}, {{640, 480}, {0, 0, 2000, 2000}, CV_8UC4},
+        {{12, 1}, {0, 0, 12, 1}, CV_8UC1}, {{3, 2}, {2, 1, 1, 1}, CV_8UC1},
+        {{1, 262}, {0, 0, 1, 3}, CV_8UC1, 0.0f},
     };
     for (const auto& c : cases) {
         ContentAwareProbe t;
+        const stCFTrackParam thresholds{0.35f, 0.25f, 0.65f, 0.85f, c.redetectThreshold, 0.5f};
+        t.SetTrackParam(&thresholds);
         const cv::Mat frame = clutteredFrame(c.frame, 3, c.type);
         QuietStdout quiet;
         t.init(frame, c.box);
@@ -353,6 +373,10 @@ TEST(ContentAwareStep, ExtremeBoxesAndTinyFramesTrackWithoutFault) {
             cv::Rect box;
             const float peak = t.processFrame(clutteredFrame(c.frame, 3 + f % 2, c.type), box);
             EXPECT_TRUE(std::isfinite(peak));
+            const bool meetsFrame = box.width > 0 && box.height > 0 && box.x < c.frame.width &&
+                                    box.y < c.frame.height && box.x + box.width > 0 && box.y + box.height > 0;
+            EXPECT_TRUE(box == cv::Rect() || meetsFrame)
+                << c.frame << " " << c.box << " frame " << f << ": " << box;
         }
     }
 }

@@ -133,6 +133,30 @@ INSTANTIATE_TEST_SUITE_P(Centroids, KCFLabVotes,
                                          LabCase{"nearerSecond", {12.0f, -4.0f}, 1}),
                          [](const testing::TestParamInfo<LabCase>& info) { return std::string(info.param.name); });
 
+struct CentroidCase {
+    const char* name;
+    cv::Mat centroids;
+    float votesPerCell;
+};
+
+// Centroid matrices a derived tracker may set: only rows of three floats are read.
+TEST(KCFLabVotes, CentroidsThatAreNotRowsOfThreeFloatsGetNoVotes) {
+    const CentroidCase cases[] = {{"twoColumns", cv::Mat(4, 2, CV_32F, cv::Scalar(50)), 0.0f},
+                                  {"bytes", cv::Mat(4, 3, CV_8U, cv::Scalar(50)), 0.0f},
+                                  {"doubles", cv::Mat(4, 3, CV_64F, cv::Scalar(50)), 0.0f},
+                                  {"threeChannelFloats", cv::Mat(4, 1, CV_32FC3, cv::Scalar::all(50)), 1.0f}};
+    for (const CentroidCase& c : cases) {
+        KCFProbe tracker;
+        tracker.m_labCentroids = c.centroids;
+        tracker.m_patchSize = {2, 2, 31};
+        const cv::Mat histograms = tracker.labHistograms(cv::Mat(16, 16, CV_8UC3, cv::Scalar(40, 160, 220)));
+        ASSERT_EQ(histograms.size(), cv::Size(4, 4)) << c.name;
+        for (int cell = 0; cell < 4; ++cell) {
+            EXPECT_FLOAT_EQ(cv::sum(histograms.col(cell))[0], c.votesPerCell) << c.name << " cell " << cell;
+        }
+    }
+}
+
 // Lab channels follow the HOG rows; a gray frame is read as B = G = R for them.
 TEST(KCFLabFeatures, AppendOneRowPerCentroidAlsoForGrayFrames) {
     for (const int type : {CV_8UC3, CV_8UC1}) {

@@ -351,6 +351,8 @@ TEST(KCFBadInput, ParametersAtTheirEdgesGiveDefinedAnswers) {
         {"templateSideHuge", [](KCFProbe& t) { t.m_templateSide = INT_MAX; }, kBox, true},
         // Unscaled, the template would be the padded box itself: billions of pixels.
         {"unscaledHugeBox", [](KCFProbe& t) { t.m_templateSide = 1; }, {-50000, -40000, 100000, 80000}, true},
+        // Unscaled, a long thin box: a grid of thousands of cells along it.
+        {"unscaledLongBox", [](KCFProbe& t) { t.m_templateSide = 1; }, {100, 0, 12, 8000}, true},
         {"unscaledFrameSizedBox", [](KCFProbe& t) { t.m_templateSide = 1; }, {0, 0, 320, 240}, false},
         // Every frame's smaller scale wins and divides the scale by zero.
         {"scaleStepZero",

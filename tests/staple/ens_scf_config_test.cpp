@@ -5,6 +5,7 @@
 
 #include "toolkit/fhog_rev.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -157,6 +158,9 @@ TEST(EnSCFConfig, ConfigurationsThatCanNeverTrackAreRefusedAtInit) {
         {"patchWidth0", [](stEnSCF_Cfg& c) { c.maxPatchWidth = 0; }},
         {"patchHeight0", [](stEnSCF_Cfg& c) { c.maxPatchHeight = 0; }},
         {"scaleStep0", [](stEnSCF_Cfg& c) { c.scaleStep = 0.0f; }},
+        {"templateBeyondAnyUse", [](stEnSCF_Cfg& c) { c.templateSize = 100000; }},
+        {"templateOfIntMax", [](stEnSCF_Cfg& c) { c.templateSize = INT_MAX; }},
+        {"cellSizeOfIntMax", [](stEnSCF_Cfg& c) { c.cellSize = INT_MAX; }},
         {"oneScale", [](stEnSCF_Cfg& c) {
              c.useScaleFilter = true;
              c.numScales = 1;

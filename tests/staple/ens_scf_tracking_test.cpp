@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -276,6 +277,9 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
     oneScale.numScales = 1;
     stEnSCF_Cfg scaleFilter;
     scaleFilter.useScaleFilter = true;
+    stEnSCF_Cfg boundlessWindow;
+    boundlessWindow.paddingSquare = 1e30f;
+    boundlessWindow.maxPatchWidth = boundlessWindow.maxPatchHeight = INT_MAX;
 
     struct Case {
         const char* what;
@@ -305,6 +309,7 @@ TEST(EnSCFBadInput, NoCrashAndFiniteBoxes) {
         {"one-row frames", nullptr, row, {140, -20, 40, 41}, {row, row, row}, true},
         {"frames changing size", nullptr, frame, kBox, {small, pixel, large, frame}, true},
         {"scale filter on changing frames", &scaleFilter, frame, kBox, {small, gray, pixel, frame}, true},
+        {"padding and window caps without bound", &boundlessWindow, frame, kBox, {frame, frame}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -73,8 +73,8 @@ public:
     // ---- Correlation core ----
     // The windowed feature matrix of the patch around the centre of m_roi, factor times the
     // template's extent in the frame. newTemplate fixes the template size and scale first and
-    // rebuilds the window afterwards. A factor that is not positive and finite gives an empty
-    // matrix.
+    // rebuilds the window afterwards. A factor that is not positive and finite, or a new
+    // template around a box under one pixel (before init, after a loss), gives an empty matrix.
     cv::Mat get_Img_Features(const cv::Mat& frame, bool newTemplate, float factor, bool flag);
     // m_window as a Hann window over the grid of m_patchSize.
     void createHanningMats();

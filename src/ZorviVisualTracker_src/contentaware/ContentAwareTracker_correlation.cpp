@@ -18,21 +18,22 @@ namespace {
 
 bool isPositiveFinite(float value) { return std::isfinite(value) && value > 0.0f; }
 
-float hann(int i, int n, float twoPi) { return 0.5f * (1.0f - cosf(static_cast<float>(i) * twoPi / static_cast<float>(n))); }
+float hann(float i, float n, float twoPi) { return 0.5f * (1.0f - cosf(i * twoPi / n)); }
 
-float hamming(int i, int n, float twoPi) {
-    return 0.53836f - 0.46164f * cosf(static_cast<float>(i) * twoPi / static_cast<float>(n));
-}
+float hamming(float i, float n, float twoPi) { return 0.53836f - 0.46164f * cosf(i * twoPi / n); }
 
 // Element first + i of v takes curve(i, last - first) where that index lies inside v; a range
-// of one index has the curve's value 1.
+// of one index has the curve's value 1. In 64 bits: a client's range may span the whole int.
 template <typename Curve>
 void writeRange(cv::Mat& v, const int* range, Curve curve) {
     if (range == nullptr || range[1] < range[0]) return;
-    const int n = range[1] - range[0];
+    const long long first = range[0];
+    const long long n = static_cast<long long>(range[1]) - first;
     float* out = v.ptr<float>();
-    const int size = static_cast<int>(v.total());
-    for (int i = std::max(0, -range[0]); i <= n && range[0] + i < size; ++i) out[range[0] + i] = n == 0 ? 1.0f : curve(i, n);
+    const long long size = static_cast<long long>(v.total());
+    for (long long i = std::max(0LL, -first); i <= n && first + i < size; ++i) {
+        out[first + i] = n == 0 ? 1.0f : curve(static_cast<float>(i), static_cast<float>(n));
+    }
 }
 
 bool sameContents(const cv::Mat& a, const cv::Mat& b) {
@@ -99,6 +100,8 @@ cv::Mat CContentAwareTracker::get_Img_Features(const cv::Mat& frame, bool newTem
     cv::Mat image;
     if (!isPositiveFinite(factor) || !prepareFrame(frame, image)) return cv::Mat();
     if (!newTemplate && !m_hasModel) return cv::Mat();
+    // A box under one pixel (none before init or after a loss) has no search side to scale.
+    if (newTemplate && !(std::max(m_roi.width, m_roi.height) >= 1.0f)) return cv::Mat();
     if (newTemplate) fixTemplateGeometry();
     const cv::Mat patch = searchPatch(image, factor);
     if (patch.empty()) return cv::Mat();
@@ -147,7 +150,7 @@ void CContentAwareTracker::buildRangedWindow(cv::Mat& out, const int* rowRange, 
     cv::Mat row(1, std::max(0, m_patchSize.cols), CV_32F, cv::Scalar(fill));
     cv::Mat column(std::max(0, m_patchSize.rows), 1, CV_32F, cv::Scalar(fill));
     const float twoPi = m_twoPi;
-    auto curve = [hamming, twoPi](int i, int n) { return hamming ? ::hamming(i, n, twoPi) : hann(i, n, twoPi); };
+    auto curve = [hamming, twoPi](float i, float n) { return hamming ? ::hamming(i, n, twoPi) : hann(i, n, twoPi); };
     writeRange(row, colRange, curve);
     writeRange(column, rowRange, curve);
     out = windowOver(column, row);
@@ -168,11 +171,16 @@ cv::Mat CContentAwareTracker::createGaussianPeak(int rows, int cols) {
     cv::Mat label(rows, cols, CV_32F);
     const int r2 = rows / 2;
     const int c2 = cols / 2;
-    const float sigma = sqrtf(static_cast<float>(rows * cols)) * m_outputSigmaFactor / m_padding;
+    // Areas and squared distances in 64 bits: a grid of one long row or column overflows an int.
+    const float sigma = sqrtf(static_cast<float>(static_cast<long long>(rows) * cols)) * m_outputSigmaFactor / m_padding;
     const float k = static_cast<float>(-0.5 / (sigma * sigma));
     for (int i = 0; i < rows; ++i) {
         float* out = label.ptr<float>(i);
-        for (int j = 0; j < cols; ++j) out[j] = expf(k * static_cast<float>((i - r2) * (i - r2) + (j - c2) * (j - c2)));
+        const long long di = i - r2;
+        for (int j = 0; j < cols; ++j) {
+            const long long dj = j - c2;
+            out[j] = expf(k * static_cast<float>(di * di + dj * dj));
+        }
     }
     if (displayAvailable()) {
         cv::Mat shown;

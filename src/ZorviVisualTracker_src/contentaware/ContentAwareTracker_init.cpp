@@ -36,9 +36,10 @@ void CContentAwareTracker::init(const cv::Mat& frame, const cv::Rect& box) {
 }
 
 // Four windows of the box's size, centred on the middles of the frame's vertical quarters and
-// on its middle row.
+// on its middle row. Only the frame's size and the box's size are read: a frame that is not
+// one, or a size beyond the pixel geometry the tracker keeps, places nothing.
 void CContentAwareTracker::BuildRedetectGrids(const cv::Mat& frame, const cv::Rect& box) {
-    if (box.width <= 0 || box.height <= 0) return;
+    if (!isReadableFrame(frame) || !boxMeetsFrame(cv::Rect(0, 0, box.width, box.height), frame.size())) return;
     const int quarter = static_cast<int>(static_cast<unsigned>(frame.cols) / 4);
     int y = (frame.rows >> 1) - (box.height >> 1);
     if (y < 0) y = 0;

@@ -2,6 +2,7 @@
 // smaller and one larger scale, move and training) and the re-detection over the four windows.
 #include "contentaware/ContentAwareTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -85,13 +86,16 @@ void CContentAwareTracker::clampBeforeDetection(const cv::Size& frame) {
     if (m_roi.y >= rows - 1) m_roi.y = rows - 2;
 }
 
+// The box written from m_roi must meet the frame: a box left or above it is judged by its
+// rounded edges, as it is written, and a frame of one column or row has no room for the pull
+// to 2 - width, so the box then starts on that column or row.
 void CContentAwareTracker::clampAfterMove(const cv::Size& frame) {
     const float cols = static_cast<float>(frame.width);
     const float rows = static_cast<float>(frame.height);
     if (m_roi.x >= cols - 1) m_roi.x = cols - 1;
     if (m_roi.y >= rows - 1) m_roi.y = rows - 1;
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 2 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 2 - m_roi.height;
+    if (std::lrint(m_roi.x) + std::lrint(m_roi.width) <= 0) m_roi.x = std::min(2 - m_roi.width, cols - 1);
+    if (std::lrint(m_roi.y) + std::lrint(m_roi.height) <= 0) m_roi.y = std::min(2 - m_roi.height, rows - 1);
 }
 
 // Template pixels per unit of a peak offset: a cell in the cell layout, one pixel in the raw
@@ -238,6 +242,8 @@ float CContentAwareTracker::ReDetecting(const cv::Mat& frame, cv::Rect& box) {
     m_roi = cv::Rect_<float>(offsets[index].x * unit * m_scale + static_cast<float>(found.x),
                              unit * offsets[index].y * m_scale + static_cast<float>(found.y),
                              static_cast<float>(found.width), static_cast<float>(found.height));
+    // A peak near the patch border moves a window at the frame's edge off the frame.
+    clampAfterMove(image.size());
     train(get_Img_Features(image, false, 1.0f, true), kRedetectionRate);
     m_correlationStatus = true;
     writeBox(box);

@@ -36,8 +36,8 @@ public:
     // Builds the model from the first frame around the box; reads the box, never writes it. It
     // refuses, building no model and dropping any earlier one, a frame that is empty or not
     // 8-bit with 1, 3 or 4 channels, a box without area, a box whose padded window does not fit
-    // an int, a box whose template would exceed 2^24 pixels, and a box whose feature grid has
-    // fewer than three cells on a side.
+    // an int, a box whose template would be more than 4096 pixels on a side, and a box whose
+    // feature grid has fewer than three cells on a side.
     virtual void init(cv::Mat frame, cv::Rect& box);
     // Retrains at the caller's box, taken as it is (not clamped to the frame); never writes it.
     // Does nothing without a model, for a frame init would refuse, or for a box without area.
@@ -90,8 +90,8 @@ protected:
     // Whether init built a model that processFrame and update can use.
     bool hasModel() const;
     // Fixes m_templateSize and m_scale from m_roi; false when the window is below a pixel or
-    // does not fit an int, the template would exceed 2^24 pixels, or the grid would have fewer
-    // than three cells on a side (nothing is changed then). The padded
+    // does not fit an int, the template would be more than 4096 pixels on a side, or the grid
+    // would have fewer than three cells on a side (nothing is changed then). The padded
     // window is first cut to paddedLimit, which a derived tracker may cap.
     bool fixTemplateGeometry(const cv::Size& paddedLimit = cv::Size(INT_MAX, INT_MAX));
     // Back to the state of a constructed tracker, except the parameters and m_peakValue.
@@ -109,7 +109,8 @@ protected:
     // of many millions of pixels are sampled from the frame at the resize's positions instead.
     cv::Mat templatePatch(const cv::Mat& frame, float factor) const;
     // One row per centroid of m_labCentroids and one column per grid cell: the share of the
-    // cell's pixels whose Lab value lies nearest to that centroid.
+    // cell's pixels whose Lab value lies nearest to that centroid. Centroids that are not rows of
+    // three floats get no votes.
     cv::Mat labHistograms(const cv::Mat& patch) const;
     // m_window from m_patchSize with profile(i, n) as the value i of an n-value profile.
     void buildWindow(double (*profile)(int i, int n));

@@ -20,9 +20,10 @@ namespace {
 // zero everywhere, so that every feature and the whole response would be zero.
 constexpr int kFewestGridCells = 3;
 
-// A template of more pixels than this is refused: its feature matrices and spectra alone would
-// take gigabytes (a box as large as an HD frame, unscaled, stays below it).
-constexpr double kLargestTemplatePixels = 1 << 24;
+// A template with a longer side than this is refused: the transform's tables grow with the
+// square of a side, and the feature matrices with the template's area (gigabytes for a box of
+// a hundred thousand pixels kept unscaled).
+constexpr int kLargestTemplateSide = 4096;
 
 // Truncated toward zero to an int, saturated at the ends of the int range.
 int truncatedInt(double v) {
@@ -85,7 +86,8 @@ bool KCFTracker::fixTemplateGeometry(const cv::Size& paddedLimit) {
         width = paddedWidth / scale;
         height = paddedHeight / scale;
     }
-    if (!(width < kLargestTemplatePixels) || !(height < kLargestTemplatePixels)) return false;
+    // Checked before the conversion to int, and again after the alignment, which may add a step.
+    if (!(width <= kLargestTemplateSide) || !(height <= kLargestTemplateSide)) return false;
     long long alignedWidth = static_cast<int>(width);
     long long alignedHeight = static_cast<int>(height);
     if (m_useHog) {
@@ -95,7 +97,7 @@ bool KCFTracker::fixTemplateGeometry(const cv::Size& paddedLimit) {
         alignedWidth = alignedWidth / 2 * 2;
         alignedHeight = alignedHeight / 2 * 2;
     }
-    if (!(static_cast<double>(alignedWidth) * alignedHeight <= kLargestTemplatePixels)) return false;
+    if (alignedWidth > kLargestTemplateSide || alignedHeight > kLargestTemplateSide) return false;
     const cv::Size size(static_cast<int>(alignedWidth), static_cast<int>(alignedHeight));
 
     const int cellsAcross = m_useHog ? size.width / m_cellSize - 2 : size.width;
@@ -160,8 +162,10 @@ cv::Mat KCFTracker::labHistograms(const cv::Mat& patch) const {
     cv::Mat lab;
     cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
 
-    const int centroids = m_labCentroids.rows;
-    cv::Mat histograms = cv::Mat::zeros(centroids, m_patchSize.rows * m_patchSize.cols, CV_32F);
+    // Centroids other than rows of three floats (L, a, b) cannot be read: they get no votes.
+    const bool readable = m_labCentroids.depth() == CV_32F && m_labCentroids.cols * m_labCentroids.channels() == 3;
+    const int centroids = readable ? m_labCentroids.rows : 0;
+    cv::Mat histograms = cv::Mat::zeros(m_labCentroids.rows, m_patchSize.rows * m_patchSize.cols, CV_32F);
     const double vote = 1.0 / m_cellArea;
     const int k = m_cellSize;
     int cell = 0;

@@ -40,7 +40,8 @@ CEnSCF::CEnSCF(const stEnSCF_Cfg* cfg) {
     // Set whatever the members, so that the colour maps of a tracker without the colour member
     // still size their rows from the colour-id table and count their cells.
     m_centroids = cv::Mat(16, 3, CV_32F, &g_data[0][0]);
-    if (m_cellSize >= 1) m_cellWeight = 1.0f / static_cast<float>(m_cellSize * m_cellSize);
+    // In floats: the square of a large cell size overflows an int.
+    if (m_cellSize >= 1) m_cellWeight = 1.0f / (static_cast<float>(m_cellSize) * static_cast<float>(m_cellSize));
 
     m_peakValue = 0.0f;
     m_scaleStep = m_stCfg.scaleStep;
@@ -49,7 +50,9 @@ CEnSCF::CEnSCF(const stEnSCF_Cfg* cfg) {
     m_sizeStep = m_cellSize >= 1 && m_cellSize <= (1 << 20) ? 2 * m_cellSize : 0;
 
     m_configUsable = configurationUsable();
-    if (m_cellSize >= 1) {
+    // Only a cell size init may accept takes a hold: the tables of the largest int would need
+    // 24 GiB.
+    if (m_sizeStep > 0) {
         Init_fhog(m_cellSize);
         m_holdsHogTables = true;
     }
@@ -73,6 +76,7 @@ bool CEnSCF::configurationUsable() const {
     const float colourPadding = m_stCfg.squarePatch ? m_stCfg.paddingSquare : m_stCfg.paddingNonSquare;
     return !m_featureFuncs.empty() && m_sizeStep > 0 && positive(m_lambda) && positive(colourPadding) &&
            positive(m_stCfg.paddingGray) && m_stCfg.maxPatchWidth >= 1 && m_stCfg.maxPatchHeight >= 1 &&
+           m_templateSize <= kLargestTemplateSide &&
            positive(m_scaleStep) && (!m_stCfg.useScaleFilter || m_stCfg.numScales >= 2);
 }
 

@@ -34,7 +34,8 @@ public:
 
     // A null configuration keeps the built-in defaults of stEnSCF_Cfg. A configuration that can
     // never track (no member, cellSize < 1, lambda <= 0, a padding <= 0, patch caps < 1,
-    // scaleStep <= 0, or useScaleFilter with numScales < 2) constructs, but init refuses it.
+    // scaleStep <= 0, templateSize above kLargestTemplateSide, or useScaleFilter with numScales <
+    // 2) constructs, but init refuses it.
     explicit CEnSCF(const stEnSCF_Cfg* cfg = nullptr);
     // Gives back exactly the hold on the HOG tables that the constructor took.
     ~CEnSCF();
@@ -213,6 +214,13 @@ protected:
     bool hasScaleFilter() const;
     // The row-wise spectrum of the scale sample at pos, in m_scaleSample.
     void scaleSampleSpectrum(const cv::Mat& frame, cv::Point_<float> pos);
+
+    // A search window side beyond this cannot come from a box the tracker accepts; it only keeps a
+    // runaway scale or padding from asking for an image the memory cannot hold.
+    static constexpr int kLargestWindowSide = 1 << 15;
+    // The template is the search window resized: a side beyond this only multiplies the cost
+    // (and from 46341 on its area no longer fits an int), so init refuses a larger templateSize.
+    static constexpr int kLargestTemplateSide = 1 << 12;
 
     // ---- Configuration and its working copies ----
     stCFTrackParam m_stTrackParam;

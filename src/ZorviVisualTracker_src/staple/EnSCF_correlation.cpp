@@ -94,8 +94,9 @@ void CEnSCF::initWindowMats(bool square) {
             paddedH = std::max(paddedH, std::trunc(paddedW / 3.0f));
         }
     }
-    paddedW = std::min(paddedW, static_cast<float>(m_stCfg.maxPatchWidth));
-    paddedH = std::min(paddedH, static_cast<float>(m_stCfg.maxPatchHeight));
+    // The largest window side keeps a huge padding under caps near INT_MAX within an int.
+    paddedW = std::min({paddedW, static_cast<float>(m_stCfg.maxPatchWidth), static_cast<float>(kLargestWindowSide)});
+    paddedH = std::min({paddedH, static_cast<float>(m_stCfg.maxPatchHeight), static_cast<float>(kLargestWindowSide)});
     m_templSize = cv::Size();
     if (!(paddedW >= 1.0f && paddedH >= 1.0f) || m_sizeStep < 1) return;
     int W = static_cast<int>(paddedW);

@@ -27,10 +27,6 @@ int truncToInt(float v) {
     return static_cast<int>(v);
 }
 
-// A search window side beyond this cannot come from a box the tracker accepts; it only keeps a
-// runaway scale from asking for an image the memory cannot hold.
-constexpr int kLargestWindowSide = 1 << 15;
-
 }  // namespace
 
 std::vector<cv::Mat> CEnSCF::get_Img_Features(const cv::Mat& frame, float scaleFactor, bool record) {
@@ -53,7 +49,7 @@ cv::Mat CEnSCF::searchPatch(const cv::Mat& frame, float scaleFactor) const {
     const int x0 = truncToInt(cx - static_cast<float>(w / 2));
     const int y0 = truncToInt(cy - static_cast<float>(h / 2));
     cv::Mat patch = RectTools::subwindow(frame, cv::Rect(x0, y0, w, h), cv::BORDER_REPLICATE);
-    if (patch.size() != m_templSize && m_templSize.area() > 0) ::mexResize(patch, patch, m_templSize, "auto");
+    if (patch.size() != m_templSize && !m_templSize.empty()) ::mexResize(patch, patch, m_templSize, "auto");
     return patch;
 }
 
