@@ -27,8 +27,6 @@ public:
 
     using CQuorTracker_CFCT::applyScaleStep;
     using CQuorTracker_CFCT::chooseScaleStep;
-    using CQuorTracker_CFCT::clampAfterScaleSearch;
-    using CQuorTracker_CFCT::clampBeforeDetection;
     using CQuorTracker_CFCT::declareLoss;
     using CQuorTracker_CFCT::finishScaleSearch;
     using CQuorTracker_CFCT::isLost;

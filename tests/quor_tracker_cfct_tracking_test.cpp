@@ -129,7 +129,7 @@ TEST_F(CFCTFrameDecisions, ColourModelLearnsFastOnlyAboveItsThreshold) {
     EXPECT_NEAR(fast.second / slow.second, 1.0 / 0.00101, 1.0);
 }
 
-TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
+TEST(CFCTTracking, OutputRounding) {
     CFCTProbe tracker;
     cv::Rect box;
     tracker.m_roi = cv::Rect_<float>(10.5f, 20.49f, 30.5f, 40.5f);
@@ -138,25 +138,6 @@ TEST(CFCTTracking, OutputRoundingAndFrameClamps) {
     tracker.m_roi = cv::Rect_<float>(-1.7f, -0.4f, 9.49f, 0.5f);
     tracker.writeBox(box);
     EXPECT_EQ(box, cv::Rect(-1, 0, 9, 1));  // truncation toward zero after adding 0.5
-
-    struct Case {
-        cv::Rect_<float> roi;
-        cv::Point2f beforeDetection, afterScaleSearch;
-    };
-    const cv::Size frame(320, 240);
-    const Case cases[] = {
-        {{-50, 10, 40, 30}, {-39, 10}, {-38, 10}},    {{10, -45, 40, 30}, {10, -29}, {10, -28}},
-        {{319, 239, 40, 30}, {318, 238}, {319, 239}}, {{400, 300, 40, 30}, {318, 238}, {319, 239}},
-        {{100, 100, 40, 30}, {100, 100}, {100, 100}},
-    };
-    for (const Case& c : cases) {
-        tracker.m_roi = c.roi;
-        tracker.clampBeforeDetection(frame);
-        EXPECT_EQ(tracker.m_roi.tl(), c.beforeDetection) << c.roi;
-        tracker.m_roi = c.roi;
-        tracker.clampAfterScaleSearch(frame);
-        EXPECT_EQ(tracker.m_roi.tl(), c.afterScaleSearch) << c.roi;
-    }
 }
 
 TEST(CFCTTracking, TheRestartBoxRoundsHalvesToEven) {

@@ -254,7 +254,7 @@ float CQuorTracker_CFCT::processFrame(const cv::Mat& frame, cv::Rect& box) {
         return 0.0f;
     }
 
-    clampBeforeDetection(image.size());
+    RectTools::clampBeforeDetection(m_roi, image.size());
     std::vector<cv::Mat> features = windowedFeatures(image, 1.0f);
     float peak = 0.0f;
     const cv::Point2f displacement = detectWith(m_modelSpectra, features, m_modelAlphaf, peak);
@@ -264,7 +264,7 @@ float CQuorTracker_CFCT::processFrame(const cv::Mat& frame, cv::Rect& box) {
     }
 
     m_roi = scaleSearchHogCN(image, displacement, m_ltModelSpectra, false);
-    clampAfterScaleSearch(image.size());
+    RectTools::clampAfterMove(m_roi, image.size());
     features = windowedFeatures(image, 1.0f);
     learnFrame(features, peak);
     m_bCorrelationStatus = true;
@@ -282,21 +282,6 @@ void CQuorTracker_CFCT::restartBox() {
     } else {
         m_roi = cv::Rect_<float>(m_lastGoodRect);
     }
-}
-
-// Pulls a box that left the frame back so that the search patch still overlaps the frame.
-void CQuorTracker_CFCT::clampBeforeDetection(const cv::Size& frameSize) {
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 1 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 1 - m_roi.height;
-    if (m_roi.x >= frameSize.width - 1) m_roi.x = static_cast<float>(frameSize.width - 2);
-    if (m_roi.y >= frameSize.height - 1) m_roi.y = static_cast<float>(frameSize.height - 2);
-}
-
-void CQuorTracker_CFCT::clampAfterScaleSearch(const cv::Size& frameSize) {
-    if (m_roi.x >= frameSize.width - 1) m_roi.x = static_cast<float>(frameSize.width - 1);
-    if (m_roi.y >= frameSize.height - 1) m_roi.y = static_cast<float>(frameSize.height - 1);
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 2 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 2 - m_roi.height;
 }
 
 // Feature matrices of the search patch at scale times the current scale, multiplied by the

@@ -163,8 +163,6 @@ protected:
     void clearModelLists();
     void initScaleBounds(const cv::Size& frameSize, float boxWidth, float boxHeight);
     void restartBox();
-    void clampBeforeDetection(const cv::Size& frameSize);
-    void clampAfterScaleSearch(const cv::Size& frameSize);
     std::vector<cv::Mat> windowedFeatures(const cv::Mat& frame, float scale);
     bool isLost(float peak) const;
     void declareLoss(cv::Rect& box);

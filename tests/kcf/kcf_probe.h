@@ -20,8 +20,6 @@ inline testing::Environment* const g_kcfSingleThread = testing::AddGlobalTestEnv
 
 class KCFProbe : public KCFTracker {
 public:
-    using KCFTracker::clampAfterMove;
-    using KCFTracker::clampBeforeDetection;
     using KCFTracker::hasModel;
     using KCFTracker::labHistograms;
     using KCFTracker::templatePatch;

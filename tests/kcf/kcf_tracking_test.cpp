@@ -24,42 +24,6 @@ bool overlapsFrame(const cv::Rect& box, const cv::Mat& frame) {
     return (box & cv::Rect(0, 0, frame.cols, frame.rows)).area() > 0;
 }
 
-struct ClampCase {
-    const char* name;
-    bool afterMove;
-    cv::Rect_<float> roi;
-    cv::Point2f expected;
-};
-
-class KCFClamps : public testing::TestWithParam<ClampCase> {};
-
-TEST_P(KCFClamps, BoxIsBroughtBackToOverlapTheFrame) {
-    const ClampCase& c = GetParam();
-    KCFProbe tracker;
-    tracker.m_roi = c.roi;
-    const cv::Size frame(100, 80);
-    if (c.afterMove) {
-        tracker.clampAfterMove(frame);
-    } else {
-        tracker.clampBeforeDetection(frame);
-    }
-    EXPECT_EQ(tracker.m_roi.x, c.expected.x);
-    EXPECT_EQ(tracker.m_roi.y, c.expected.y);
-    EXPECT_EQ(tracker.m_roi.width, c.roi.width);
-    EXPECT_EQ(tracker.m_roi.height, c.roi.height);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, KCFClamps,
-    testing::Values(ClampCase{"inside", false, {10.5f, 20, 30, 20}, {10.5f, 20}},
-                    ClampCase{"beforeLeft", false, {-30, 20, 30, 20}, {-29, 20}},
-                    ClampCase{"beforeAbove", false, {10, -25, 30, 20}, {10, -19}},
-                    ClampCase{"beforeRight", false, {99, 79, 30, 20}, {98, 78}},
-                    ClampCase{"afterRight", true, {150, 90, 30, 20}, {99, 79}},
-                    ClampCase{"afterLeft", true, {-30, -20, 30, 20}, {-28, -18}},
-                    ClampCase{"afterJustInside", true, {98.5f, -19.5f, 30, 20}, {98.5f, -19.5f}}),
-    [](const testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
-
 TEST(KCFTracking, BoxIsWrittenWithHalvesToEven) {
     KCFProbe tracker;
     tracker.m_roi = cv::Rect_<float>(10.5f, 11.5f, 40.49f, -2.5f);

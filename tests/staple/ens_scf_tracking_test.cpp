@@ -45,32 +45,6 @@ TEST(EnSCFStep, BoxesAreRoundedHalfToEvenWithinTheIntRange) {
     EXPECT_EQ(tracker.m_savedRect, cv::Rect(140, 100, 40, 40));
 }
 
-TEST(EnSCFStep, ClampsKeepTheBoxTouchingTheFrame) {
-    EnSCFProbe tracker;
-    const cv::Size frame(320, 240);
-    const struct {
-        cv::Rect_<float> roi;
-        cv::Point2f beforeDetection, afterSearch;
-    } cases[] = {
-        {{-50, 10, 40, 30}, {-39, 10}, {-38, 10}},   // wholly left: one pixel of overlap, then two
-        {{10, -45, 40, 30}, {10, -29}, {10, -28}},   // wholly above
-        {{-40, -30, 40, 30}, {-39, -29}, {-38, -28}},  // touching the corner from outside
-        {{319, 239, 40, 30}, {318, 238}, {319, 239}},  // at the right and bottom edges
-        {{400, 300, 40, 30}, {318, 238}, {319, 239}},  // beyond them
-        {{318.5f, 100, 40, 30}, {318.5f, 100}, {318.5f, 100}},
-        {{100, 100, 40, 30}, {100, 100}, {100, 100}},
-    };
-    for (const auto& c : cases) {
-        tracker.m_roi = c.roi;
-        tracker.clampBeforeDetection(frame);
-        EXPECT_EQ(tracker.m_roi.tl(), c.beforeDetection) << c.roi;
-        EXPECT_EQ(tracker.m_roi.size(), c.roi.size());
-        tracker.m_roi = c.roi;
-        tracker.clampAfterScaleSearch(frame);
-        EXPECT_EQ(tracker.m_roi.tl(), c.afterSearch) << c.roi;
-    }
-}
-
 // A client drives the states through the thresholds: lost at once, staying lost, recovered
 // with the long-term model, and the fold count through all of it.
 TEST(EnSCFStep, ThresholdsDriveLossStayingLostAndRecovery) {

@@ -30,8 +30,6 @@ public:
     using CEnSCF::boxUsable;
     using CEnSCF::channelPlanes;
     using CEnSCF::chooseScaleStep;
-    using CEnSCF::clampAfterScaleSearch;
-    using CEnSCF::clampBeforeDetection;
     using CEnSCF::colourCellMap;
     using CEnSCF::colourHogGrayRowMap;
     using CEnSCF::colourHogMap;

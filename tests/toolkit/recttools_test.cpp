@@ -127,6 +127,39 @@ TEST(RectToolsGrayImage, GrayInputIsOnlyScaled) {
     EXPECT_EQ(scaled.at<float>(0, 1), 51 * (1.0f / 255.0f));
 }
 
+TEST(RectToolsClamps, BoxIsBroughtBackToOverlapTheFrameKeepingItsSize) {
+    const struct {
+        cv::Size frame;
+        cv::Rect_<float> box;
+        cv::Point2f beforeDetection, afterMove;
+    } cases[] = {
+        {{320, 240}, {-50, 10, 40, 30}, {-39, 10}, {-38, 10}},   // wholly left: one pixel of overlap, then two
+        {{320, 240}, {10, -45, 40, 30}, {10, -29}, {10, -28}},   // wholly above
+        {{320, 240}, {-40, -30, 40, 30}, {-39, -29}, {-38, -28}},  // touching the corner from outside
+        {{320, 240}, {319, 239, 40, 30}, {318, 238}, {319, 239}},  // at the right and bottom edges
+        {{320, 240}, {400, 300, 40, 30}, {318, 238}, {319, 239}},  // beyond them
+        {{320, 240}, {318.5f, 100, 40, 30}, {318.5f, 100}, {318.5f, 100}},
+        {{320, 240}, {100, 100, 40, 30}, {100, 100}, {100, 100}},
+        {{100, 80}, {10.5f, 20, 30, 20}, {10.5f, 20}, {10.5f, 20}},
+        {{100, 80}, {-30, 20, 30, 20}, {-29, 20}, {-28, 20}},
+        {{100, 80}, {10, -25, 30, 20}, {10, -19}, {10, -18}},
+        {{100, 80}, {99, 79, 30, 20}, {98, 78}, {99, 79}},
+        {{100, 80}, {150, 90, 30, 20}, {98, 78}, {99, 79}},
+        {{100, 80}, {-30, -20, 30, 20}, {-29, -19}, {-28, -18}},
+        {{100, 80}, {98.5f, -19.5f, 30, 20}, {98.5f, -19.5f}, {98.5f, -19.5f}},
+    };
+    for (const auto& c : cases) {
+        cv::Rect_<float> box = c.box;
+        RectTools::clampBeforeDetection(box, c.frame);
+        EXPECT_EQ(box.tl(), c.beforeDetection) << c.box;
+        EXPECT_EQ(box.size(), c.box.size());
+        box = c.box;
+        RectTools::clampAfterMove(box, c.frame);
+        EXPECT_EQ(box.tl(), c.afterMove) << c.box;
+        EXPECT_EQ(box.size(), c.box.size());
+    }
+}
+
 // The trackers' HOG and gray-cell maps read this; a gray patch must not be copied.
 TEST(RectToolsGrayOf, GrayIsSharedAndBgrOrBgraConverts) {
     const cv::Mat gray = (cv::Mat_<uchar>(1, 2) << 0, 51);

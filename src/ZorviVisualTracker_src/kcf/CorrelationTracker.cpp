@@ -171,7 +171,7 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     } else {
         m_roi = cv::Rect_<float>(m_lastRect);
     }
-    clampBeforeDetection(frame.size());
+    RectTools::clampBeforeDetection(m_roi, frame.size());
 
     // One extraction serves the first-frame and the current detection.
     const HalfSpectra xSpectra = spectraOf((this->*m_featureFunc)(frame, false, 1.0f));
@@ -226,7 +226,7 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     }
     m_roi.x = cx - m_roi.width * 0.5f + d.x * m_cellSize * m_scale;
     m_roi.y = cy - m_roi.height * 0.5f + d.y * m_cellSize * m_scale;
-    clampAfterMove(frame.size());
+    RectTools::clampAfterMove(m_roi, frame.size());
 
     if (trainsCurrentModel(p)) learnFrame((this->*m_featureFunc)(frame, false, 1.0f), p);
     m_correlationStatus = true;

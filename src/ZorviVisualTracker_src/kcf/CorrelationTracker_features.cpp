@@ -17,6 +17,21 @@ const cv::Size kLargestPaddedSize(384, 288);
 
 constexpr int kColourNames = 10;
 
+// Calls visit(b, g, r, j) for every pixel of the BGR patch inside cell j, cell by cell and row
+// by row, so that both histograms add in the same order.
+template <class Cells, class Visit>
+void forEachCellPixel(const cv::Mat& patch, const Cells& cells, Visit visit) {
+    for (size_t j = 0; j < cells.size(); ++j) {
+        const auto& cell = cells[j];
+        for (int y = cell.yBegin; y < cell.yEnd; ++y) {
+            const uchar* pixel = patch.ptr<uchar>(y) + 3 * cell.xBegin;
+            for (int x = cell.xBegin; x < cell.xEnd; ++x, pixel += 3) {
+                visit(pixel[0], pixel[1], pixel[2], static_cast<int>(j));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Gray patches are read as B = G = R, so that HOG and the colour ids work on every frame the
@@ -44,33 +59,19 @@ std::vector<CCorrelationTracker::stCellRanges> CCorrelationTracker::innerCells(c
 void CCorrelationTracker::addColourIds(const cv::Mat& patch, const std::vector<stCellRanges>& cells,
                                        cv::Mat rows) const {
     const float vote = 1.0f / static_cast<float>(m_cellArea);
-    for (size_t j = 0; j < cells.size(); ++j) {
-        const stCellRanges& cell = cells[j];
-        for (int y = cell.yBegin; y < cell.yEnd; ++y) {
-            const uchar* pixel = patch.ptr<uchar>(y) + 3 * cell.xBegin;
-            for (int x = cell.xBegin; x < cell.xEnd; ++x, pixel += 3) {
-                const int b = pixel[0], g = pixel[1], r = pixel[2];
-                const int id = m_colourIdTable[((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3)];
-                rows.at<float>(id, static_cast<int>(j)) += vote;
-            }
-        }
-    }
+    forEachCellPixel(patch, cells, [&](int b, int g, int r, int j) {
+        const int id = m_colourIdTable[((b >> 3) << 11) | ((g >> 2) << 5) | (r >> 3)];
+        rows.at<float>(id, j) += vote;
+    });
 }
 
 // Plain sums of the ten colour-name values over each cell's pixels.
 void CCorrelationTracker::addColourNames(const cv::Mat& patch, const std::vector<stCellRanges>& cells,
                                          cv::Mat rows) const {
-    for (size_t j = 0; j < cells.size(); ++j) {
-        const stCellRanges& cell = cells[j];
-        for (int y = cell.yBegin; y < cell.yEnd; ++y) {
-            const uchar* pixel = patch.ptr<uchar>(y) + 3 * cell.xBegin;
-            for (int x = cell.xBegin; x < cell.xEnd; ++x, pixel += 3) {
-                const int b = pixel[0], g = pixel[1], r = pixel[2];
-                const float* names = CNFeat::p_id2feat[(r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)];
-                for (int k = 0; k < kColourNames; ++k) rows.at<float>(k, static_cast<int>(j)) += names[k];
-            }
-        }
-    }
+    forEachCellPixel(patch, cells, [&](int b, int g, int r, int j) {
+        const float* names = CNFeat::p_id2feat[(r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10)];
+        for (int k = 0; k < kColourNames; ++k) rows.at<float>(k, j) += names[k];
+    });
 }
 
 cv::Mat CCorrelationTracker::colourIdRows(const cv::Mat& patch, int cellCount) const {

@@ -116,7 +116,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     const cv::Rect_<float> roiBefore = m_roi;
     const float scaleBefore = m_scale;
 
-    clampBeforeDetection(frame.size());
+    RectTools::clampBeforeDetection(m_roi, frame.size());
     const float cx = m_roi.x + m_roi.width * 0.5f;
     const float cy = m_roi.y + m_roi.height * 0.5f;
 
@@ -139,7 +139,7 @@ float KCFTracker::processFrame(cv::Mat frame, cv::Rect& box) {
         box = cv::Rect(0, 0, 0, 0);
         return 0.0f;
     }
-    clampAfterMove(frame.size());
+    RectTools::clampAfterMove(m_roi, frame.size());
 
     train(getFeatures(frame, false, 1.0f), m_learningRate);
 
@@ -178,17 +178,3 @@ void KCFTracker::tryScale(const cv::Mat& frame, bool smaller, cv::Point2f& res, 
     }
 }
 
-// Each test sees the values the previous one left.
-void KCFTracker::clampBeforeDetection(const cv::Size& frame) {
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 1 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 1 - m_roi.height;
-    if (m_roi.x >= frame.width - 1) m_roi.x = static_cast<float>(frame.width - 2);
-    if (m_roi.y >= frame.height - 1) m_roi.y = static_cast<float>(frame.height - 2);
-}
-
-void KCFTracker::clampAfterMove(const cv::Size& frame) {
-    if (m_roi.x >= frame.width - 1) m_roi.x = static_cast<float>(frame.width - 1);
-    if (m_roi.y >= frame.height - 1) m_roi.y = static_cast<float>(frame.height - 1);
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 2 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 2 - m_roi.height;
-}

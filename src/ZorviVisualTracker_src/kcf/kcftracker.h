@@ -96,9 +96,6 @@ protected:
     bool fixTemplateGeometry(const cv::Size& paddedLimit = cv::Size(INT_MAX, INT_MAX));
     // Back to the state of a constructed tracker, except the parameters and m_peakValue.
     void dropModel();
-    // Brings m_roi back to overlap the frame before the detection and after the move.
-    void clampBeforeDetection(const cv::Size& frame);
-    void clampAfterMove(const cv::Size& frame);
     // m_roi rounded to the nearest ints, halves to even.
     void writeBox(cv::Rect& box) const;
     // Displacement of the response maximum from the grid's centre, refined along each axis

@@ -183,8 +183,6 @@ protected:
     cv::Mat solvedFilter(size_t member, const cv::Mat& kf) const;
 
     // ---- Tracking-step internals ----
-    void clampBeforeDetection(const cv::Size& frameSize);
-    void clampAfterScaleSearch(const cv::Size& frameSize);
     // Colour-cell model and sample sums learn the windowed features z of a tracked frame.
     void learnFrame(const std::vector<cv::Mat>& z, float peak);
     // m_roi rounded half to even, each value first held within the int range.

@@ -40,7 +40,7 @@ float CEnSCF::processFrame(const cv::Mat& frame, cv::Rect& box) {
     } else {
         m_roi = cv::Rect_<float>(m_savedRect);
     }
-    clampBeforeDetection(image.size());
+    RectTools::clampBeforeDetection(m_roi, image.size());
     std::vector<cv::Mat> z = windowed(get_Img_Features(image, 1.0f, false));
     const MemberSpectra samples = spectraOf(z);
 
@@ -74,7 +74,7 @@ float CEnSCF::processFrame(const cv::Mat& frame, cv::Rect& box) {
 
     if (peak > m_stTrackParam.lostThreshold) {
         m_roi = ComputeScale_Default(image, pos, m_tmpl, peak);
-        clampAfterScaleSearch(image.size());
+        RectTools::clampAfterMove(m_roi, image.size());
         z = windowed(get_Img_Features(image, 1.0f, false));
         learnFrame(z, peak);
         if (m_stCfg.useScaleFilter) train_scale_filter(image, false);
@@ -86,22 +86,6 @@ float CEnSCF::processFrame(const cv::Mat& frame, cv::Rect& box) {
     multisample_updating(m_learningRates, m_learningRatesLt);
     box = reportedBox();
     return peak;
-}
-
-// Keeps the box touching the frame before the patch is cut.
-void CEnSCF::clampBeforeDetection(const cv::Size& frameSize) {
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 1 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 1 - m_roi.height;
-    if (m_roi.x >= frameSize.width - 1) m_roi.x = static_cast<float>(frameSize.width - 2);
-    if (m_roi.y >= frameSize.height - 1) m_roi.y = static_cast<float>(frameSize.height - 2);
-}
-
-// The same after the search, with constants of its own.
-void CEnSCF::clampAfterScaleSearch(const cv::Size& frameSize) {
-    if (m_roi.x >= frameSize.width - 1) m_roi.x = static_cast<float>(frameSize.width - 1);
-    if (m_roi.y >= frameSize.height - 1) m_roi.y = static_cast<float>(frameSize.height - 1);
-    if (m_roi.x + m_roi.width <= 0) m_roi.x = 2 - m_roi.width;
-    if (m_roi.y + m_roi.height <= 0) m_roi.y = 2 - m_roi.height;
 }
 
 void CEnSCF::learnFrame(const std::vector<cv::Mat>& z, float peak) {

@@ -85,6 +85,20 @@ cv::Mat getGrayImage(cv::Mat image) {
     return gray;
 }
 
+void clampBeforeDetection(cv::Rect_<float>& box, const cv::Size& frameSize) {
+    if (box.x + box.width <= 0) box.x = 1 - box.width;
+    if (box.y + box.height <= 0) box.y = 1 - box.height;
+    if (box.x >= frameSize.width - 1) box.x = static_cast<float>(frameSize.width - 2);
+    if (box.y >= frameSize.height - 1) box.y = static_cast<float>(frameSize.height - 2);
+}
+
+void clampAfterMove(cv::Rect_<float>& box, const cv::Size& frameSize) {
+    if (box.x >= frameSize.width - 1) box.x = static_cast<float>(frameSize.width - 1);
+    if (box.y >= frameSize.height - 1) box.y = static_cast<float>(frameSize.height - 1);
+    if (box.x + box.width <= 0) box.x = 2 - box.width;
+    if (box.y + box.height <= 0) box.y = 2 - box.height;
+}
+
 cv::Rect touchingFrame(const cv::Rect& box, const cv::Size& frameSize) {
     if (box.width <= 0 || box.height <= 0 || frameSize.width <= 0 || frameSize.height <= 0) return box;
     return cv::Rect(touchingOrigin(box.x, box.width, frameSize.width),

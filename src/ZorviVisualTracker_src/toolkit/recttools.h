@@ -24,6 +24,14 @@ cv::Mat grayOf(const cv::Mat& image);
 // conversion; a one-channel image is only scaled). The caller's pixels are left unchanged.
 cv::Mat getGrayImage(cv::Mat image);
 
+// The correlation trackers' clamps of their float box on a frame of frameSize, keeping its
+// size; each test sees the values the previous one left. Before the detection a box that left
+// the frame comes back to overlap it by one pixel, or to start on its second-last pixel, so
+// that the search patch still meets the frame; after the move the limits are two pixels and
+// the last pixel.
+void clampBeforeDetection(cv::Rect_<float>& box, const cv::Size& frameSize);
+void clampAfterMove(cv::Rect_<float>& box, const cv::Size& frameSize);
+
 // box moved, keeping its size, by the least amount that leaves at least one of its pixels on a
 // frame of frameSize. The trackers' clamps work on float boxes: on a frame one pixel across, or
 // for a box about a pixel wide once rounded, the box they report could lie just beside the
