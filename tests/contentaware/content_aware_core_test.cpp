@@ -53,6 +53,7 @@ TEST(ContentAwareCore, LabelPeaksAtTheGridCentreWithSigma168) {
 }
 
 // A grid of one long row or column: the squared distances to its centre leave the int range.
+// A grid without cells has no label.
 TEST(ContentAwareCore, LabelOfALongRowOrColumnIsFiniteAndPeaksAtItsCentre) {
     ContentAwareProbe t;
     const struct {
@@ -66,6 +67,10 @@ TEST(ContentAwareCore, LabelOfALongRowOrColumnIsFiniteAndPeaksAtItsCentre) {
         EXPECT_NEAR(label.at<float>(0, 50000), 1.0f, 1e-3) << g.rows << "x" << g.cols;
         EXPECT_NEAR(label.at<float>(0, 0), 0.0f, 1e-3) << g.rows << "x" << g.cols;
     }
+    const struct {
+        int rows, cols;
+    } withoutCells[] = {{0, INT_MAX}, {INT_MAX, 0}, {0, 0}, {-1, 5}};
+    for (const auto& g : withoutCells) EXPECT_TRUE(t.createGaussianPeak(g.rows, g.cols).empty()) << g.rows << "x" << g.cols;
 }
 
 TEST(ContentAwareCore, ScaleCandidatesAreCutAroundTheSameCentre) {

@@ -82,7 +82,7 @@ public:
     // grid, fill elsewhere; indices outside the grid are not written.
     virtual void createHanningMats(cv::Mat& out, const int* rowRange, const int* colRange, float fill);
     virtual void createHammingMats(cv::Mat& out, const int* rowRange, const int* colRange, float fill);
-    // Spectrum of the Gaussian label of a rows x cols grid.
+    // Spectrum of the Gaussian label of a rows x cols grid; empty for a grid without cells.
     cv::Mat createGaussianPeak(int rows, int cols);
     // Linear-kernel correlation spectra over the grid of m_patchSize.
     cv::Mat AutoCorrelation(const cv::Mat& x);

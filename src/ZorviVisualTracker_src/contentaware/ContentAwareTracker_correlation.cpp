@@ -169,6 +169,8 @@ void CContentAwareTracker::createHammingMats(cv::Mat& out, const int* rowRange, 
 // Label and correlations
 
 cv::Mat CContentAwareTracker::createGaussianPeak(int rows, int cols) {
+    // OpenCV's transform of an empty matrix of a huge side asks for a buffer of a negative size.
+    if (rows <= 0 || cols <= 0) return cv::Mat();
     cv::Mat label(rows, cols, CV_32F);
     const int r2 = rows / 2;
     const int c2 = cols / 2;
