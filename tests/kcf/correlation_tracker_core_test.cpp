@@ -3,6 +3,7 @@
 #include "correlation_tracker_probe.h"
 
 #include "toolkit/ffttools.h"
+#include "toolkit/responsepeak.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST_F(CorrelationCore, PeakDisplacementIsMeasuredFromTheIntegerCentre) {
         cv::Mat response = cv::Mat::zeros(3, 5, CV_32F);
         response.at<float>(c.peakAt) = 1.0f;
         float peak = 0.0f;
-        EXPECT_EQ(tracker.peakDisplacement(response, peak), c.displacement) << c.peakAt;
+        EXPECT_EQ(parabolicPeakDisplacement(response, peak), c.displacement) << c.peakAt;
         EXPECT_EQ(peak, 1.0f);
     }
     cv::Mat response = cv::Mat::zeros(3, 5, CV_32F);
@@ -123,7 +124,7 @@ TEST_F(CorrelationCore, PeakDisplacementIsMeasuredFromTheIntegerCentre) {
     response.at<float>(1, 1) = 0.5f;
     response.at<float>(1, 3) = 0.25f;
     float peak = 0.0f;
-    const cv::Point2f p = tracker.peakDisplacement(response, peak);
+    const cv::Point2f p = parabolicPeakDisplacement(response, peak);
     EXPECT_FLOAT_EQ(p.x, 0.5f * (0.25f - 0.5f) / (2.0f - 0.25f - 0.5f));
     EXPECT_EQ(p.y, 0.0f);
 }

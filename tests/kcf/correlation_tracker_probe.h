@@ -32,7 +32,6 @@ public:
     using CCorrelationTracker::trainsFirstFrameModel;
 
     using CCorrelationTracker::detectSpectra;
-    using CCorrelationTracker::peakDisplacement;
     using CCorrelationTracker::spectraOf;
 
     using CCorrelationTracker::m_alphaSpectrum;

@@ -6,6 +6,7 @@
 #include "toolkit/display.h"
 #include "toolkit/ffttools.h"
 #include "toolkit/recttools.h"
+#include "toolkit/responsepeak.h"
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -311,22 +312,8 @@ CContentAwareTracker::Detection CContentAwareTracker::detectWith(const ChannelSp
 // The maximum of a response (the first in row-major order) and its sub-cell offset from the
 // map's centre; the sub-cell step is skipped on an axis where the maximum lies on the border.
 CContentAwareTracker::Detection CContentAwareTracker::locatePeak(const cv::Mat& response) {
-    double maxValue = 0.0;
-    cv::Point maxAt;
-    cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);
     Detection d;
-    d.peak = static_cast<float>(maxValue);
-    d.offset = cv::Point2f(static_cast<float>(maxAt.x), static_cast<float>(maxAt.y));
-    if (maxAt.x > 0 && maxAt.x < response.cols - 1) {
-        d.offset.x += subPixelPeak(response.at<float>(maxAt.y, maxAt.x - 1), d.peak,
-                                   response.at<float>(maxAt.y, maxAt.x + 1));
-    }
-    if (maxAt.y > 0 && maxAt.y < response.rows - 1) {
-        d.offset.y += subPixelPeak(response.at<float>(maxAt.y - 1, maxAt.x), d.peak,
-                                   response.at<float>(maxAt.y + 1, maxAt.x));
-    }
-    d.offset.x -= static_cast<float>(response.cols / 2);
-    d.offset.y -= static_cast<float>(response.rows / 2);
+    d.offset = parabolicPeakDisplacement(response, d.peak);
     return d;
 }
 
@@ -342,7 +329,5 @@ cv::Point2f CContentAwareTracker::detect(const cv::Mat& z, const cv::Mat& x, con
 }
 
 float CContentAwareTracker::subPixelPeak(float left, float centre, float right) {
-    const float divisor = 2 * centre - right - left;
-    if (divisor == 0) return 0;
-    return static_cast<float>(0.5 * (right - left) / divisor);
+    return parabolicPeakOffset(left, centre, right);
 }

@@ -9,6 +9,7 @@
 
 #include "toolkit/ffttools.h"
 #include "toolkit/halfspectra.h"
+#include "toolkit/responsepeak.h"
 
 #include <opencv2/core.hpp>
 
@@ -102,12 +103,12 @@ cv::Mat CCorrelationTracker::responseOf(const cv::Mat& coefficients, const cv::M
 
 cv::Point2f CCorrelationTracker::detectSpectra(const HalfSpectra& templateSpectra, const HalfSpectra& xSpectra,
                                                const cv::Mat& coefficients, float& peak) {
-    return peakDisplacement(responseOf(coefficients, correlateHalfSpectra(xSpectra, templateSpectra)), peak);
+    return parabolicPeakDisplacement(responseOf(coefficients, correlateHalfSpectra(xSpectra, templateSpectra)), peak);
 }
 
 cv::Point2f CCorrelationTracker::detect(const cv::Mat& z, const cv::Mat& x, const cv::Mat& coefficients,
                                         float& peak) {
-    return peakDisplacement(responseOf(coefficients, CrossCorrelation(x, z)), peak);
+    return parabolicPeakDisplacement(responseOf(coefficients, CrossCorrelation(x, z)), peak);
 }
 
 cv::Point2f CCorrelationTracker::detect(const cv::Mat& z, const cv::Mat& x, float& peak, float& psr) {
@@ -125,7 +126,7 @@ cv::Point2f CCorrelationTracker::detect(const cv::Mat& z, const cv::Mat& x, floa
     cv::Scalar mean, stdDev;
     cv::meanStdDev(sidelobe, mean, stdDev);
     psr = static_cast<float>((maxValue - mean[0]) / (stdDev[0] + 1e-7));
-    return peakDisplacement(response, peak);
+    return parabolicPeakDisplacement(response, peak);
 }
 
 cv::Mat CCorrelationTracker::createGaussianPeak(int rows, int cols) { return KCFTracker::createGaussianPeak(rows, cols); }

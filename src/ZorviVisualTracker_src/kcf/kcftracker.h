@@ -98,9 +98,6 @@ protected:
     void dropModel();
     // m_roi rounded to the nearest ints, halves to even.
     void writeBox(cv::Rect& box) const;
-    // Displacement of the response maximum from the grid's centre, refined along each axis
-    // where the maximum has two neighbours; peak receives the maximum.
-    cv::Point2f peakDisplacement(const cv::Mat& response, float& peak);
     // Detects one scale step smaller or larger; a win over peak (after the scale weight)
     // rescales m_roi and m_scale by that step and replaces res and peak.
     void tryScale(const cv::Mat& frame, bool smaller, cv::Point2f& res, float& peak);

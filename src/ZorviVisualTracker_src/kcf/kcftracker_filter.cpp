@@ -4,6 +4,7 @@
 #include "kcf/kcftracker.h"
 
 #include "toolkit/ffttools.h"
+#include "toolkit/responsepeak.h"
 
 #include <cmath>
 #include <cstring>
@@ -149,32 +150,9 @@ cv::Point2f KCFTracker::detect(const cv::Mat& tmpl, const cv::Mat& features, flo
     const cv::Mat kernel = gaussianCorrelation(features, tmpl);
     const cv::Mat response =
         FFTTools::real(FFTTools::fftd(FFTTools::complexMultiplication(m_alphaSpectrum, FFTTools::fftd(kernel)), true));
-    return peakDisplacement(response, peak);
-}
-
-// The response is not rearranged: a target that did not move peaks at (cols / 2, rows / 2),
-// where the regression target is centred.
-cv::Point2f KCFTracker::peakDisplacement(const cv::Mat& response, float& peak) {
-    double maxValue = 0.0;
-    cv::Point maxAt;
-    cv::minMaxLoc(response, nullptr, &maxValue, nullptr, &maxAt);
-    peak = static_cast<float>(maxValue);
-    cv::Point2f p(static_cast<float>(maxAt.x), static_cast<float>(maxAt.y));
-    const int px = maxAt.x;
-    const int py = maxAt.y;
-    if (px > 0 && px < response.cols - 1) {
-        p.x += subPixelPeak(response.at<float>(py, px - 1), peak, response.at<float>(py, px + 1));
-    }
-    if (py > 0 && py < response.rows - 1) {
-        p.y += subPixelPeak(response.at<float>(py - 1, px), peak, response.at<float>(py + 1, px));
-    }
-    p.x -= static_cast<float>(response.cols / 2);
-    p.y -= static_cast<float>(response.rows / 2);
-    return p;
+    return parabolicPeakDisplacement(response, peak);
 }
 
 float KCFTracker::subPixelPeak(float left, float centre, float right) {
-    const float den = (centre + centre) - right - left;
-    if (den == 0.0f) return 0.0f;
-    return static_cast<float>(0.5 * (right - left) / den);
+    return parabolicPeakOffset(left, centre, right);
 }
