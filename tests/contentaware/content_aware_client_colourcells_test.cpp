@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -75,7 +76,8 @@ TEST(ContentAwareFgBgMask, GridsTheWindowCannotServeChangeNothing) {
     const struct {
         stPatchSize ps;
         bool hasCells;  // the geometric mask, which reads no window, takes it
-    } grids[] = {{{25, 24, 31}, true}, {{0, 24, 31}, false}, {{24, -1, 31}, false}, {{1 << 16, 1 << 16, 31}, false}};
+    } grids[] = {{{25, 24, 31}, true}, {{0, 24, 31}, false}, {{24, -1, 31}, false}, {{1 << 16, 1 << 16, 31}, false},
+                 {{1, INT_MAX, 31}, false},   {{INT_MAX, 1, 31}, false},  {{1 << 12, 1 << 13, 31}, false}};
     for (const auto& grid : grids) {
         tracker.initializeFgBgMask(cv::Rect(), grid.ps);
         EXPECT_EQ(tracker.m_fgIndices, fg);

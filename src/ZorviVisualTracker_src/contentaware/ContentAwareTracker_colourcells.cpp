@@ -23,8 +23,11 @@ int clampedInt(float v, int limit) {
 
 }  // namespace
 
+// A model grid has a few hundred cells. Bounding the count far above that keeps the masks'
+// memory and the cell arithmetic (a side plus the other plus a margin) within an int.
 bool CContentAwareTracker::maskGridUsable(const stPatchSize& ps) {
-    return ps.rows > 0 && ps.cols > 0 && static_cast<long long>(ps.rows) * ps.cols <= INT_MAX;
+    const long long kMostCells = 1LL << 24;
+    return ps.rows > 0 && ps.cols > 0 && static_cast<long long>(ps.rows) * ps.cols <= kMostCells;
 }
 
 // Empty masks and index lists for the grid, which the likelihood map takes as its size.

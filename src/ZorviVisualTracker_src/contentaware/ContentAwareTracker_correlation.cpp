@@ -45,8 +45,10 @@ bool sameContents(const cv::Mat& a, const cv::Mat& b) {
 }  // namespace
 
 // Callers ask displayAvailable() first, so that an image for a window is only made where a
-// window can be seen.
+// window can be seen. OpenCV refuses to show an empty image, such as the window of a tracker
+// that has no model yet.
 void CContentAwareTracker::show(const char* title, const cv::Mat& image) const {
+    if (image.empty()) return;
     cv::namedWindow(title, 0);
     cv::imshow(title, image);
 }
