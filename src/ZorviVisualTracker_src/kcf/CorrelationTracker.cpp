@@ -120,8 +120,7 @@ void CCorrelationTracker::update(cv::Mat frame, cv::Rect& box) {
         m_roi.y = std::trunc(box.y + box.height * 0.5f - (m_roi.height + 1) * 0.5f);
     }
     const cv::Mat x = (this->*m_featureFunc)(frame, false, 1.0f);
-    train(x, kUpdateRate);
-    update_tmpl_t0(x, kUpdateRate);
+    learn(x, kUpdateRate, kUpdateRate);
     m_correlationStatus = true;
 }
 
@@ -228,7 +227,10 @@ float CCorrelationTracker::processFrame(cv::Mat frame, cv::Rect& box) {
     m_roi.y = cy - m_roi.height * 0.5f + d.y * m_cellSize * m_scale;
     RectTools::clampAfterMove(m_roi, frame.size());
 
-    if (trainsCurrentModel(p)) learnFrame((this->*m_featureFunc)(frame, false, 1.0f), p);
+    if (trainsCurrentModel(p)) {
+        learn((this->*m_featureFunc)(frame, false, 1.0f), m_learningRate,
+              trainsFirstFrameModel(p) ? kFirstFrameLearningRate : 0.0f);
+    }
     m_correlationStatus = true;
     writeBox(box);
     box = RectTools::touchingFrame(box, frame.size());

@@ -131,10 +131,11 @@ protected:
     cv::Mat responseOf(const cv::Mat& coefficients, const cv::Mat& kernelSpectrum) const;
     cv::Point2f detectSpectra(const HalfSpectra& templateSpectra, const HalfSpectra& xSpectra,
                               const cv::Mat& coefficients, float& peak);
-    // The training of a step whose peak passed trainsCurrentModel, on the features x at the
-    // moved box: the current model at m_learningRate, and the first-frame model at 0.01 when
-    // the peak also passes trainsFirstFrameModel.
-    void learnFrame(const cv::Mat& x, float peak);
+    // train(x, currentRate) and update_tmpl_t0(x, firstFrameRate) from one solution of the
+    // regression; a first-frame rate of 0 leaves that model as it was.
+    void learn(const cv::Mat& x, float currentRate, float firstFrameRate);
+    // The step trains the first-frame model at this rate when its peak also passes
+    // trainsFirstFrameModel.
     static constexpr float kFirstFrameLearningRate = 0.01f;
 
     // The search patch at factor times the current scale, resized to the template, in three

@@ -88,12 +88,12 @@ void CCorrelationTracker::trainByt0(float rate) {
 
 // train and update_tmpl_t0 on the same features solve the same regression: one solution
 // serves both models.
-void CCorrelationTracker::learnFrame(const cv::Mat& x, float peak) {
+void CCorrelationTracker::learn(const cv::Mat& x, float currentRate, float firstFrameRate) {
     const HalfSpectra spectra = spectraOf(x);
     const cv::Mat alpha = solveCoefficients(spectra);
-    blendModel(m_template, m_currentSpectra, m_alphaSpectrum, x, spectra, alpha, m_learningRate);
-    if (trainsFirstFrameModel(peak)) {
-        blendModel(m_templateT0, m_firstFrameSpectra, m_alphaSpectrumT0, x, spectra, alpha, kFirstFrameLearningRate);
+    blendModel(m_template, m_currentSpectra, m_alphaSpectrum, x, spectra, alpha, currentRate);
+    if (firstFrameRate > 0.0f) {
+        blendModel(m_templateT0, m_firstFrameSpectra, m_alphaSpectrumT0, x, spectra, alpha, firstFrameRate);
     }
 }
 
