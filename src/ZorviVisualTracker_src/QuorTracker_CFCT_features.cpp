@@ -193,7 +193,7 @@ cv::Mat CQuorTracker_CFCT::grayCellsMap(const cv::Mat& patch, stPatchSize& grid)
     return grayCellMap(RectTools::grayOf(patch), m_cellSize, m_cellAreaInv, m_CH_Table, grid);
 }
 
-// Null for an extractor without such a version.
+// Every extractor this class registers has a version that returns its grid; null for any other.
 CQuorTracker_CFCT::GridFeatureFunc CQuorTracker_CFCT::gridVersionOf(FeatureFunc extract) {
     if (extract == &CQuorTracker_CFCT::get_CHoG_FeatureMap || extract == &CQuorTracker_CFCT::get_Deep_FeatureMap) {
         return &CQuorTracker_CFCT::colourHogMap;

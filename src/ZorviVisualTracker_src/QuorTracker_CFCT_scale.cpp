@@ -6,8 +6,6 @@
 #include "toolkit/ffttools.h"
 #include "toolkit/sections.h"
 
-#include <algorithm>
-
 cv::Point2f CQuorTracker_CFCT::ScaleDetect(const std::vector<cv::Mat>& models, const std::vector<cv::Mat>& samples,
                                            const std::vector<cv::Mat>& filters, float& peak) {
     return scaleDetectWith(spectraOf(models, layoutFor(samples)), samples, filters, peak);
@@ -43,8 +41,7 @@ cv::Point2f CQuorTracker_CFCT::ScaleDetect(const cv::Mat& model, const cv::Mat& 
 }
 
 // Peak of the windowed samples of every member, all from one sub-pixel patch at factor times
-// the scale. An extractor without a grid version (none is null in this class) is called
-// through its public map, which records its grid in m_curPatchSize.
+// the scale.
 float CQuorTracker_CFCT::scaleSamplePeak(const cv::Mat& frame, float factor,
                                          const std::vector<GridFeatureFunc>& extractors, const MemberSpectra& models) {
     const cv::Mat patch = scalePatch(frame, factor);
@@ -52,8 +49,7 @@ float CQuorTracker_CFCT::scaleSamplePeak(const cv::Mat& frame, float factor,
     samples.reserve(m_featureFuncs.size());
     for (size_t m = 0; m < m_featureFuncs.size(); ++m) {
         stPatchSize grid;
-        samples.push_back(extractors[m] != nullptr ? (this->*extractors[m])(patch, grid)
-                                                   : (this->*m_featureFuncs[m])(patch));
+        samples.push_back((this->*extractors[m])(patch, grid));
         // In place: the feature matrix is fresh, and still in the cache.
         cv::multiply(samples.back(), m_windows[m], samples.back());
     }
@@ -69,13 +65,12 @@ float CQuorTracker_CFCT::scaleSamplePeak(const cv::Mat& frame, float factor,
 void CQuorTracker_CFCT::scaleSamplePeaks(const cv::Mat& frame, const float* factors, int count,
                                          const MemberSpectra& models, float* peaks) {
     std::vector<GridFeatureFunc> extractors;
-    for (FeatureFunc extract : m_featureFuncs) extractors.push_back(gridVersionOf(extract));
-    const auto candidate = [&](int i) { peaks[i] = scaleSamplePeak(frame, factors[i], extractors, models); };
-    if (std::find(extractors.begin(), extractors.end(), nullptr) != extractors.end()) {
-        for (int i = 0; i < count; ++i) candidate(i);
-        return;
+    for (FeatureFunc extract : m_featureFuncs) {
+        extractors.push_back(gridVersionOf(extract));
+        CV_Assert(extractors.back() != nullptr);
     }
-    SectionTools::runSideBySide(count, candidate);
+    SectionTools::runSideBySide(
+        count, [&](int i) { peaks[i] = scaleSamplePeak(frame, factors[i], extractors, models); });
 }
 
 // -1 to shrink, +1 to grow, 0 to keep the scale. Only the side with the higher peak is tried

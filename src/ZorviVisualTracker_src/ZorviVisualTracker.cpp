@@ -142,17 +142,12 @@ bool CZorviVisTracker::isReadyFor(TrackMethod method, const cv::Mat& frame) cons
     return hasTrackersOf(method) && isReadableFrame(frame);
 }
 
+// Read from the same choices init makes, so that a method and the trackers init builds for
+// it cannot drift apart.
 bool CZorviVisTracker::hasTrackersOf(TrackMethod method) const {
-    switch (method) {
-    case KCF: return m_built.correlation;
-    case DT: return m_built.detector;
-    case FT: return m_built.keypoints;
-    case ASMS: return m_built.meanShift;
-    case KCF_DT: return m_built.correlation && m_built.detector;
-    case KCF_FT: return m_built.correlation && m_built.keypoints;
-    case DT_FT: return m_built.detector && m_built.keypoints;
-    }
-    return false;
+    if (method == ASMS) return m_built.meanShift;
+    return (m_built.correlation || !usesCorrelation(method)) && (m_built.detector || !usesDetector(method)) &&
+           (m_built.keypoints || !usesKeypoints(method));
 }
 
 float CZorviVisTracker::reportLoss(cv::Rect& box) {
