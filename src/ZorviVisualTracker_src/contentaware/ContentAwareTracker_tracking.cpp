@@ -164,9 +164,13 @@ float CContentAwareTracker::processFrame(const cv::Mat& frame, cv::Rect& box) {
     m_roi.y = (cy - 0.5f * m_roi.height) + unit * current.offset.y * m_scale;
     clampAfterMove(image.size());
 
-    const cv::Mat moved = modelFeatures(image, 1.0f, false);
-    if (learnsCurrentModel(pt)) train(moved, m_learningRate);
-    if (learnsFirstFrameModel(pt)) update_tmpl_t0(moved, kFirstFrameUpdateRate);
+    // The features at the moved box serve only training, and the first-frame model learns only
+    // from frames the current model learns, so a step that learns nothing extracts none.
+    if (learnsCurrentModel(pt)) {
+        const cv::Mat moved = modelFeatures(image, 1.0f, false);
+        train(moved, m_learningRate);
+        if (learnsFirstFrameModel(pt)) update_tmpl_t0(moved, kFirstFrameUpdateRate);
+    }
     m_correlationStatus = true;
     writeBox(box);
     return pt;
