@@ -16,7 +16,6 @@ static_assert(!std::is_copy_constructible<CEnSCF>::value && !std::is_copy_assign
               "a copy would give the HOG tables back twice");
 static_assert(!std::is_move_constructible<CEnSCF>::value && !std::is_move_assignable<CEnSCF>::value,
               "a move would give the HOG tables back twice");
-static_assert(!std::has_virtual_destructor<CEnSCF>::value, "the class is a root with a plain destructor");
 
 struct ParameterSetCase {
     const char* name;

@@ -34,7 +34,6 @@ public:
     typedef void (CContentAwareTracker::*WindowFunc)();
 
     CContentAwareTracker();
-    ~CContentAwareTracker();
 
     // Instances share the counted process-wide HOG tables; a copy would give them back twice.
     CContentAwareTracker(const CContentAwareTracker&) = delete;
@@ -93,6 +92,10 @@ public:
     virtual void trainByt0(float rate);
     // Blends the first-frame model toward the one trained on x.
     virtual void update_tmpl_t0(const cv::Mat& x, float rate);
+    // Virtual, so that a derived tracker deleted through a CContentAwareTracker* runs its own
+    // destructor; declared after the virtual operations above so that their slots keep their
+    // order.
+    virtual ~CContentAwareTracker();
     // Response of template z on features x under alpha: the peak, and its sub-cell offset from
     // the patch centre in cells.
     cv::Point2f detect(const cv::Mat& z, const cv::Mat& x, const cv::Mat& alpha, float& peak);

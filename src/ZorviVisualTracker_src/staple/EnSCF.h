@@ -37,8 +37,6 @@ public:
     // scaleStep <= 0, templateSize above kLargestTemplateSide, or useScaleFilter with numScales <
     // 2) constructs, but init refuses it.
     explicit CEnSCF(const stEnSCF_Cfg* cfg = nullptr);
-    // Gives back exactly the hold on the HOG tables that the constructor took.
-    ~CEnSCF();
 
     // An instance holds the process-wide HOG tables once; a copy would give them back twice.
     CEnSCF(const CEnSCF&) = delete;
@@ -56,6 +54,10 @@ public:
     // Tracks one frame, writes the box and returns the peak. Without a model: box (0, 0, 0, 0),
     // 0, nothing touched. A lost target keeps its last box with a false status.
     virtual float processFrame(const cv::Mat& frame, cv::Rect& box);
+    // Gives back exactly the hold on the HOG tables that the constructor took. Virtual, so that
+    // a derived tracker deleted through a CEnSCF* runs its own destructor; declared after the
+    // virtual operations above so that their slots keep their order.
+    virtual ~CEnSCF();
 
     bool getCorrelationStatus() const;
     float getScale() const;

@@ -23,7 +23,6 @@
 class CStapleTracker {
 public:
     CStapleTracker();
-    ~CStapleTracker();
 
     // Instances hold the counted process-wide HOG tables; a copy would give them back twice.
     CStapleTracker(const CStapleTracker&) = delete;
@@ -46,6 +45,10 @@ public:
     // box and 0, and leaves the models as they were. The box is only written; it keeps at least
     // one column and one row on the frame.
     virtual float processFrame(const cv::Mat& frame, cv::Rect& box);
+    // Virtual, so that a derived tracker deleted through a CStapleTracker* runs its own
+    // destructor; declared after the virtual operations above so that their slots keep their
+    // order.
+    virtual ~CStapleTracker();
 
     bool getCorrelationStatus() const;
     float getScale() const;

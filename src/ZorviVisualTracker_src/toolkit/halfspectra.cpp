@@ -22,31 +22,28 @@ int paddedChannels(int channels) { return (channels + kChannelBlock - 1) / kChan
 // Eight channels of one value, as one SIMD register, and the same at any float's address.
 typedef float ChannelBlock __attribute__((vector_size(kChannelBlock * sizeof(float))));
 typedef float UnalignedBlock __attribute__((vector_size(kChannelBlock * sizeof(float)), aligned(4), may_alias));
-typedef int BlockIndex __attribute__((vector_size(kChannelBlock * sizeof(int))));
 
 const UnalignedBlock& blockAt(const float* p) { return *reinterpret_cast<const UnalignedBlock*>(p); }
 UnalignedBlock& blockAt(float* p) { return *reinterpret_cast<UnalignedBlock*>(p); }
 
 // An 8 x 8 block of floats in registers transposed in place: lane j of r[i] becomes lane i of
-// r[j].
+// r[j]. Each shuffle picks lanes 0 .. 7 of its first block and 8 .. 15 of its second (a form
+// that g++ and clang++ both take).
 __attribute__((always_inline)) inline void transpose(ChannelBlock* r) {
-    const BlockIndex low = {0, 8, 1, 9, 4, 12, 5, 13}, high = {2, 10, 3, 11, 6, 14, 7, 15};
-    const BlockIndex pairsLow = {0, 1, 8, 9, 4, 5, 12, 13}, pairsHigh = {2, 3, 10, 11, 6, 7, 14, 15};
-    const BlockIndex halvesLow = {0, 1, 2, 3, 8, 9, 10, 11}, halvesHigh = {4, 5, 6, 7, 12, 13, 14, 15};
     ChannelBlock t[8], u[8];
     for (int i = 0; i < 4; ++i) {
-        t[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], low);
-        t[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], high);
+        t[2 * i] = __builtin_shufflevector(r[2 * i], r[2 * i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[2 * i + 1] = __builtin_shufflevector(r[2 * i], r[2 * i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < 2; ++i) {
-        u[4 * i] = __builtin_shuffle(t[4 * i], t[4 * i + 2], pairsLow);
-        u[4 * i + 1] = __builtin_shuffle(t[4 * i], t[4 * i + 2], pairsHigh);
-        u[4 * i + 2] = __builtin_shuffle(t[4 * i + 1], t[4 * i + 3], pairsLow);
-        u[4 * i + 3] = __builtin_shuffle(t[4 * i + 1], t[4 * i + 3], pairsHigh);
+        u[4 * i] = __builtin_shufflevector(t[4 * i], t[4 * i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * i + 1] = __builtin_shufflevector(t[4 * i], t[4 * i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[4 * i + 2] = __builtin_shufflevector(t[4 * i + 1], t[4 * i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * i + 3] = __builtin_shufflevector(t[4 * i + 1], t[4 * i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (int j = 0; j < 4; ++j) {
-        r[j] = __builtin_shuffle(u[j], u[j + 4], halvesLow);
-        r[j + 4] = __builtin_shuffle(u[j], u[j + 4], halvesHigh);
+        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
