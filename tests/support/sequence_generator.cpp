@@ -11,19 +11,37 @@ namespace {
 
 constexpr int kTextureSide = 128;
 
+// Every draw is a statement of its own: the order in which a call's arguments are evaluated is
+// unspecified, and g++ and clang++ differ, so draws inside one argument list would give each
+// compiler other frames. The draws run last value first, the order the sequences were first
+// made and measured in.
+
+// A colour with each of B, G and R drawn from its own range [lo, hi).
+cv::Scalar drawColour(cv::RNG& rng, cv::Vec2i blue, cv::Vec2i green, cv::Vec2i red) {
+    const int r = rng.uniform(red[0], red[1]);
+    const int g = rng.uniform(green[0], green[1]);
+    const int b = rng.uniform(blue[0], blue[1]);
+    return cv::Scalar(b, g, r);
+}
+
+// A point in [0, width) x [0, height).
+cv::Point drawPoint(cv::RNG& rng, int width, int height) {
+    const int y = rng.uniform(0, height);
+    const int x = rng.uniform(0, width);
+    return cv::Point(x, y);
+}
+
 cv::Scalar warmColour(cv::RNG& rng) {
     // Reds, oranges and dark wines: high R, lower G, low B.
-    return cv::Scalar(rng.uniform(0, 60), rng.uniform(0, 140), rng.uniform(150, 256));
+    return drawColour(rng, {0, 60}, {0, 140}, {150, 256});
 }
 
 cv::Scalar coolColour(cv::RNG& rng) {
     // Blues, teals and greens: low R.
-    return cv::Scalar(rng.uniform(80, 256), rng.uniform(60, 220), rng.uniform(0, 60));
+    return drawColour(rng, {80, 256}, {60, 220}, {0, 60});
 }
 
-cv::Scalar anyColour(cv::RNG& rng) {
-    return cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-}
+cv::Scalar anyColour(cv::RNG& rng) { return drawColour(rng, {0, 256}, {0, 256}, {0, 256}); }
 
 // Smooth random field: a coarse grid of random values blown up with cubic interpolation.
 cv::Mat smoothNoise(cv::Size size, int coarseCells, int lo, int hi, cv::RNG& rng) {
@@ -36,7 +54,7 @@ cv::Mat smoothNoise(cv::Size size, int coarseCells, int lo, int hi, cv::RNG& rng
 
 void drawClutter(cv::Mat& image, int count, TargetLook look, cv::RNG& rng) {
     for (int i = 0; i < count; ++i) {
-        const cv::Point centre(rng.uniform(0, image.cols), rng.uniform(0, image.rows));
+        const cv::Point centre = drawPoint(rng, image.cols, image.rows);
         const int radius = rng.uniform(4, std::max(6, image.cols / 12));
         const cv::Scalar colour = look == TargetLook::Coloured ? coolColour(rng) : anyColour(rng);
         if (rng.uniform(0, 2) == 0) {
@@ -68,14 +86,16 @@ cv::Mat makeTargetTexture(TargetLook look, cv::RNG& rng) {
     if (look == TargetLook::Coloured) {
         texture = cv::Mat(side, CV_8UC3, warmColour(rng));
         for (int i = 0; i < 14; ++i) {
-            const cv::Point centre(rng.uniform(0, kTextureSide), rng.uniform(0, kTextureSide));
-            cv::circle(texture, centre, rng.uniform(6, 28), warmColour(rng), cv::FILLED, cv::LINE_AA);
+            const cv::Point centre = drawPoint(rng, kTextureSide, kTextureSide);
+            const cv::Scalar colour = warmColour(rng);
+            const int radius = rng.uniform(6, 28);
+            cv::circle(texture, centre, radius, colour, cv::FILLED, cv::LINE_AA);
         }
     } else {
         texture = smoothNoise(side, 8, 0, 256, rng);
         for (int i = 0; i < 16; ++i) {
-            const cv::Point a(rng.uniform(0, kTextureSide), rng.uniform(0, kTextureSide));
-            const cv::Point b(rng.uniform(0, kTextureSide), rng.uniform(0, kTextureSide));
+            const cv::Point a = drawPoint(rng, kTextureSide, kTextureSide);
+            const cv::Point b = drawPoint(rng, kTextureSide, kTextureSide);
             const cv::Scalar colour = anyColour(rng);
             switch (i % 3) {
                 case 0: cv::circle(texture, a, rng.uniform(5, 22), colour, cv::FILLED, cv::LINE_AA); break;

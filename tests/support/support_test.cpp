@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace zorvi_test {
 namespace {
 
@@ -15,6 +17,36 @@ TEST(SequenceGenerator, SameSpecGivesTheSameFrames) {
     ASSERT_EQ(a.frames.size(), 5u);
     for (size_t i = 0; i < a.frames.size(); ++i) {
         EXPECT_EQ(cv::norm(a.frames[i], b.frames[i], cv::NORM_INF), 0.0) << "frame " << i;
+    }
+}
+
+// FNV-1a over every byte of every frame.
+uint64_t framesHash(const GeneratedSequence& seq) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const cv::Mat& frame : seq.frames) {
+        const cv::Mat bytes = frame.isContinuous() ? frame : frame.clone();
+        for (size_t i = 0; i < bytes.total() * bytes.elemSize(); ++i) hash = (hash ^ bytes.data[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The trackers' overlap bounds were measured on these frames: every compiler must draw the same
+// ones (the values are those of the first g++ build).
+TEST(SequenceGenerator, EveryCompilerDrawsTheSameFrames) {
+    struct Case {
+        TargetLook look;
+        bool gray;
+        uint64_t hash;
+    };
+    const Case cases[] = {{TargetLook::Textured, false, 0x664a5b440694c659ull},
+                          {TargetLook::Textured, true, 0x8043bd5fcbb3e68full},
+                          {TargetLook::Coloured, false, 0x2c8179f25f1d5ff8ull}};
+    for (const Case& c : cases) {
+        SequenceSpec spec = specWith(translationPath({320, 240}, 3, {40, 30}), c.gray);
+        spec.frameCount = 3;
+        spec.look = c.look;
+        EXPECT_EQ(framesHash(generateSequence(spec)), c.hash)
+            << "look " << static_cast<int>(c.look) << (c.gray ? ", gray" : ", colour");
     }
 }
 

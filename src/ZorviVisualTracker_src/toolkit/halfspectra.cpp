@@ -23,8 +23,10 @@ int paddedChannels(int channels) { return (channels + kChannelBlock - 1) / kChan
 typedef float ChannelBlock __attribute__((vector_size(kChannelBlock * sizeof(float))));
 typedef float UnalignedBlock __attribute__((vector_size(kChannelBlock * sizeof(float)), aligned(4), may_alias));
 
-const UnalignedBlock& blockAt(const float* p) { return *reinterpret_cast<const UnalignedBlock*>(p); }
-UnalignedBlock& blockAt(float* p) { return *reinterpret_cast<UnalignedBlock*>(p); }
+// Pointers, not references: clang++ drops the lowered alignment of a reference to the type and
+// emits aligned moves, while a dereferenced pointer keeps it.
+const UnalignedBlock* blockAt(const float* p) { return reinterpret_cast<const UnalignedBlock*>(p); }
+UnalignedBlock* blockAt(float* p) { return reinterpret_cast<UnalignedBlock*>(p); }
 
 // An 8 x 8 block of floats in registers transposed in place: lane j of r[i] becomes lane i of
 // r[j]. Each shuffle picks lanes 0 .. 7 of its first block and 8 .. 15 of its second (a form
@@ -52,9 +54,9 @@ __attribute__((always_inline)) inline void transpose(ChannelBlock* r) {
 __attribute__((always_inline)) inline void transposeEight(const float* const* planeRows, int x, float* pixels,
                                                           int stride) {
     ChannelBlock r[8];
-    for (int c = 0; c < 8; ++c) r[c] = planeRows[c] ? ChannelBlock(blockAt(planeRows[c] + x)) : ChannelBlock{};
+    for (int c = 0; c < 8; ++c) r[c] = planeRows[c] ? ChannelBlock(*blockAt(planeRows[c] + x)) : ChannelBlock{};
     transpose(r);
-    for (int j = 0; j < 8; ++j) blockAt(pixels + static_cast<size_t>(j) * stride) = r[j];
+    for (int j = 0; j < 8; ++j) *blockAt(pixels + static_cast<size_t>(j) * stride) = r[j];
 }
 
 // cos and sin of 2 pi k n / size for k = 0 .. size / 2 and n = 0 .. size - 1, row k first.
@@ -92,8 +94,8 @@ __attribute__((always_inline)) inline void twoWeightedSumsOfGroup(const Weighted
     ChannelBlock sumA[kGroup], sumB[kGroup];
     for (int g = 0; g < kGroup; ++g) {
         const int at = c + g * kChannelBlock;
-        sumA[g] = a.start ? ChannelBlock(blockAt(a.start + at)) : ChannelBlock{};
-        sumB[g] = b.start ? ChannelBlock(blockAt(b.start + at)) : ChannelBlock{};
+        sumA[g] = a.start ? ChannelBlock(*blockAt(a.start + at)) : ChannelBlock{};
+        sumB[g] = b.start ? ChannelBlock(*blockAt(b.start + at)) : ChannelBlock{};
     }
     for (int n = 1; n <= last; ++n) {
         const float* termA = a.terms + static_cast<size_t>(n) * stride + c;
@@ -101,16 +103,16 @@ __attribute__((always_inline)) inline void twoWeightedSumsOfGroup(const Weighted
         const float wa = a.weights[n];
         const float wb = b.weights[n];
         for (int g = 0; g < kGroup; ++g) {
-            sumA[g] += blockAt(termA + g * kChannelBlock) * wa;
-            sumB[g] += blockAt(termB + g * kChannelBlock) * wb;
+            sumA[g] += *blockAt(termA + g * kChannelBlock) * wa;
+            sumB[g] += *blockAt(termB + g * kChannelBlock) * wb;
         }
     }
     for (int g = 0; g < kGroup; ++g) {
         const int at = c + g * kChannelBlock;
-        if (a.middle) sumA[g] += blockAt(a.middle + at) * a.middleWeight;
-        if (b.middle) sumB[g] += blockAt(b.middle + at) * b.middleWeight;
-        blockAt(a.out + at) = sumA[g];
-        blockAt(b.out + at) = sumB[g];
+        if (a.middle) sumA[g] += *blockAt(a.middle + at) * a.middleWeight;
+        if (b.middle) sumB[g] += *blockAt(b.middle + at) * b.middleWeight;
+        *blockAt(a.out + at) = sumA[g];
+        *blockAt(b.out + at) = sumB[g];
     }
 }
 
@@ -208,8 +210,8 @@ __attribute__((target_clones("avx2", "default"))) void transformPlanes(const Pla
             const float* a = line + static_cast<size_t>(x) * stride;
             const float* b = line + static_cast<size_t>(cols - x) * stride;
             for (int c = 0; c < stride; c += kChannelBlock) {
-                blockAt(evenSum + x * stride + c) = blockAt(a + c) + blockAt(b + c);
-                blockAt(oddDiff + x * stride + c) = blockAt(a + c) - blockAt(b + c);
+                *blockAt(evenSum + x * stride + c) = *blockAt(a + c) + *blockAt(b + c);
+                *blockAt(oddDiff + x * stride + c) = *blockAt(a + c) - *blockAt(b + c);
             }
         }
         const float* middle = cols % 2 == 0 ? line + static_cast<size_t>(cols / 2) * stride : nullptr;
@@ -232,10 +234,10 @@ __attribute__((target_clones("avx2", "default"))) void transformPlanes(const Pla
             const float* br = at(rowRe, rows - y, v);
             const float* bi = at(rowIm, rows - y, v);
             for (int c = 0; c < stride; c += kChannelBlock) {
-                blockAt(evenRe + y * stride + c) = blockAt(ar + c) + blockAt(br + c);
-                blockAt(evenIm + y * stride + c) = blockAt(ai + c) + blockAt(bi + c);
-                blockAt(oddRe + y * stride + c) = blockAt(ar + c) - blockAt(br + c);
-                blockAt(oddIm + y * stride + c) = blockAt(ai + c) - blockAt(bi + c);
+                *blockAt(evenRe + y * stride + c) = *blockAt(ar + c) + *blockAt(br + c);
+                *blockAt(evenIm + y * stride + c) = *blockAt(ai + c) + *blockAt(bi + c);
+                *blockAt(oddRe + y * stride + c) = *blockAt(ar + c) - *blockAt(br + c);
+                *blockAt(oddIm + y * stride + c) = *blockAt(ai + c) - *blockAt(bi + c);
             }
         }
         for (int u = 0; u <= rows / 2; ++u) {
@@ -251,16 +253,16 @@ __attribute__((target_clones("avx2", "default"))) void transformPlanes(const Pla
             float* re = t.outRe + (static_cast<size_t>(u) * half + v) * stride;
             float* im = t.outIm + (static_cast<size_t>(u) * half + v) * stride;
             for (int c = 0; c < stride; c += kChannelBlock) {
-                blockAt(re + c) = blockAt(cosRe + c) + blockAt(sinIm + c);
-                blockAt(im + c) = blockAt(cosIm + c) - blockAt(sinRe + c);
+                *blockAt(re + c) = *blockAt(cosRe + c) + *blockAt(sinIm + c);
+                *blockAt(im + c) = *blockAt(cosIm + c) - *blockAt(sinRe + c);
             }
             const int mirror = rows - u;
             if (u == 0 || mirror == u) continue;
             re = t.outRe + (static_cast<size_t>(mirror) * half + v) * stride;
             im = t.outIm + (static_cast<size_t>(mirror) * half + v) * stride;
             for (int c = 0; c < stride; c += kChannelBlock) {
-                blockAt(re + c) = blockAt(cosRe + c) - blockAt(sinIm + c);
-                blockAt(im + c) = blockAt(cosIm + c) + blockAt(sinRe + c);
+                *blockAt(re + c) = *blockAt(cosRe + c) - *blockAt(sinIm + c);
+                *blockAt(im + c) = *blockAt(cosIm + c) + *blockAt(sinRe + c);
             }
         }
     }
@@ -332,8 +334,8 @@ __attribute__((target_clones("avx2", "default"))) void channelSums(const float* 
             for (int f = 0; f < kChannelBlock; ++f) {
                 // Past the last value, a lane repeats it; its sums are not written.
                 const size_t at = static_cast<size_t>(first + std::min(f, count - 1)) * stride + c;
-                const ChannelBlock a = blockAt(ar + at), ia = blockAt(ai + at);
-                const ChannelBlock b = blockAt(br + at), ib = blockAt(bi + at);
+                const ChannelBlock a = *blockAt(ar + at), ia = *blockAt(ai + at);
+                const ChannelBlock b = *blockAt(br + at), ib = *blockAt(bi + at);
                 re[f] = a * b + ia * ib;
                 im[f] = ia * b - a * ib;
             }
