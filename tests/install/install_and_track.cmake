@@ -1,7 +1,10 @@
-# Installs the built library into a fresh prefix, then builds the client of client/ against
-# that prefix alone, once through the CMake package and once through pkg-config, and runs both.
-# Arguments: BUILD_DIR, WORK_DIR, CLIENT_DIR, LIBDIR (library folder below the prefix), CXX,
-# CXX_FLAGS (the flags the library was built with that a client must share, e.g. sanitizers).
+# Installs the built library into a fresh prefix and builds clients against that prefix alone,
+# as README.md's "Using the library" tells a user to: its example app from the README's own
+# blocks, once through the CMake package and once through pkg-config, run over a generated
+# sequence and checked against its truth; then the complete client of client/, both ways too.
+# Arguments: BUILD_DIR, WORK_DIR, CLIENT_DIR, README, MAKE_SEQUENCE (the sequence generator
+# program), LIBDIR (library folder below the prefix), CXX, CXX_FLAGS (the flags the library was
+# built with that a client must share, e.g. sanitizers).
 
 # Runs a command, stops on failure, and leaves its standard output in LAST_OUTPUT.
 function(run)
@@ -13,21 +16,132 @@ function(run)
   set(LAST_OUTPUT "${output}" PARENT_SCOPE)
 endfunction()
 
+# The code block that follows the README's label `name`: into the file path.
+function(write_readme_block name path)
+  file(READ "${README}" text)
+  string(FIND "${text}" "`${name}`:" label)
+  if(label EQUAL -1)
+    message(FATAL_ERROR "README.md has no block labelled `${name}`:")
+  endif()
+  string(SUBSTRING "${text}" ${label} -1 text)
+  string(FIND "${text}" "```" fence)
+  string(SUBSTRING "${text}" ${fence} -1 text)
+  string(FIND "${text}" "\n" fenceEnd)
+  math(EXPR codeStart "${fenceEnd} + 1")
+  string(SUBSTRING "${text}" ${codeStart} -1 text)
+  string(FIND "${text}" "```" closing)
+  string(SUBSTRING "${text}" 0 ${closing} code)
+  file(WRITE "${path}" "${code}")
+endfunction()
+
+# Builds the client in source_dir with the CMake package, and its source with pkg-config into
+# pkg_program, as the README does.
+function(build_both_ways source_dir source pkg_program)
+  run(${CMAKE_COMMAND} -S "${source_dir}" -B "${source_dir}/build" -DCMAKE_BUILD_TYPE=Release
+      "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+  run(${CMAKE_COMMAND} --build "${source_dir}/build")
+  run(${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" pkg-config --cflags --libs zorvivts)
+  separate_arguments(pkg_flags UNIX_COMMAND "${LAST_OUTPUT}")
+  run(${CXX} -std=c++17 ${extra_flags} "${source}" -o "${pkg_program}" ${pkg_flags} "-Wl,-rpath,${prefix}/${LIBDIR}")
+endfunction()
+
+# The four whole numbers of an "x,y,w,h" line (fractions dropped).
+function(box_of line out)
+  string(REGEX MATCH "^(-?[0-9]+)[.0-9]*,(-?[0-9]+)[.0-9]*,(-?[0-9]+)[.0-9]*,(-?[0-9]+)" matched "${line}")
+  if(NOT matched)
+    message(FATAL_ERROR "not a box: '${line}'")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} PARENT_SCOPE)
+endfunction()
+
+# Intersection over union of two boxes, in thousandths.
+function(overlap_per_mille a b out)
+  list(GET a 0 ax)
+  list(GET a 1 ay)
+  list(GET a 2 aw)
+  list(GET a 3 ah)
+  list(GET b 0 bx)
+  list(GET b 1 by)
+  list(GET b 2 bw)
+  list(GET b 3 bh)
+  math(EXPR ar "${ax} + ${aw}")
+  math(EXPR ab "${ay} + ${ah}")
+  math(EXPR br "${bx} + ${bw}")
+  math(EXPR bb "${by} + ${bh}")
+  set(left ${ax})
+  if(bx GREATER ax)
+    set(left ${bx})
+  endif()
+  set(top ${ay})
+  if(by GREATER ay)
+    set(top ${by})
+  endif()
+  set(right ${ar})
+  if(br LESS ar)
+    set(right ${br})
+  endif()
+  set(bottom ${ab})
+  if(bb LESS ab)
+    set(bottom ${bb})
+  endif()
+  set(result 0)
+  if(right GREATER left AND bottom GREATER top)
+    math(EXPR inter "(${right} - ${left}) * (${bottom} - ${top})")
+    math(EXPR union "${aw} * ${ah} + ${bw} * ${bh} - ${inter}")
+    math(EXPR result "1000 * ${inter} / ${union}")
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Runs the example app over the sequence and fails unless its boxes follow the truth.
+function(check_app_follows program sequence)
+  file(STRINGS "${sequence}/groundtruth.txt" truth)
+  file(GLOB frames "${sequence}/img/*.png")
+  list(SORT frames)
+  list(GET truth 0 first_line)
+  box_of("${first_line}" first)
+  list(POP_FRONT frames first_frame)
+  run("${program}" "${first_frame}" ${first} ${frames})
+  string(REPLACE "\n" ";" lines "${LAST_OUTPUT}")
+  list(LENGTH frames expected)
+  list(LENGTH lines printed)
+  if(NOT printed EQUAL expected)
+    message(FATAL_ERROR "${program} printed ${printed} boxes for ${expected} frames:\n${LAST_OUTPUT}")
+  endif()
+  set(sum 0)
+  set(frame 1)
+  foreach(line IN LISTS lines)
+    box_of("${line}" tracked)
+    list(GET truth ${frame} truth_line)
+    box_of("${truth_line}" true_box)
+    overlap_per_mille("${tracked}" "${true_box}" overlap)
+    math(EXPR sum "${sum} + ${overlap}")
+    math(EXPR frame "${frame} + 1")
+  endforeach()
+  math(EXPR mean "${sum} / ${printed}")
+  message(STATUS "${program}: mean overlap ${mean}/1000")
+  if(mean LESS 900)
+    message(FATAL_ERROR "${program} does not follow the target: mean overlap ${mean}/1000")
+  endif()
+endfunction()
+
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
-run(${CMAKE_COMMAND} -S "${CLIENT_DIR}" -B "${WORK_DIR}/cmake-client" -DCMAKE_BUILD_TYPE=Release
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
-run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-client")
-run("${WORK_DIR}/cmake-client/track_client")
-message(STATUS "client built with the CMake package: ${LAST_OUTPUT}")
+set(app "${WORK_DIR}/app")
+write_readme_block("app/app.cpp" "${app}/app.cpp")
+write_readme_block("app/CMakeLists.txt" "${app}/CMakeLists.txt")
+build_both_ways("${app}" "${app}/app.cpp" "${app}/app-pkg-config")
+run("${MAKE_SEQUENCE}" "${WORK_DIR}/sequence" 40)
+check_app_follows("${app}/build/app" "${WORK_DIR}/sequence")
+check_app_follows("${app}/app-pkg-config" "${WORK_DIR}/sequence")
 
-run(${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" pkg-config --cflags --libs zorvivts)
-separate_arguments(pkg_flags UNIX_COMMAND "${LAST_OUTPUT}")
-run(${CXX} -std=c++17 ${extra_flags} "${CLIENT_DIR}/track_client.cpp" -o "${WORK_DIR}/pkg-config-client"
-    ${pkg_flags} "-Wl,-rpath,${prefix}/${LIBDIR}")
-run("${WORK_DIR}/pkg-config-client")
+file(COPY "${CLIENT_DIR}/" DESTINATION "${WORK_DIR}/client")
+build_both_ways("${WORK_DIR}/client" "${WORK_DIR}/client/track_client.cpp" "${WORK_DIR}/client/track_client-pkg-config")
+run("${WORK_DIR}/client/build/track_client")
+message(STATUS "client built with the CMake package: ${LAST_OUTPUT}")
+run("${WORK_DIR}/client/track_client-pkg-config")
 message(STATUS "client built with pkg-config: ${LAST_OUTPUT}")

@@ -27,9 +27,16 @@ std::vector<cv::Mat> makeSequence() {
     rng.fill(background, cv::RNG::UNIFORM, 0, 256);
     cv::GaussianBlur(background, background, cv::Size(0, 0), 3.0);
     cv::Mat target(kTargetSize, CV_8UC3, cv::Scalar(30, 30, 30));
-    for (int i = 0; i < 12; ++i)
-        cv::circle(target, cv::Point(rng.uniform(0, kTargetSize.width), rng.uniform(0, kTargetSize.height)),
-                   rng.uniform(3, 9), cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), 255), cv::FILLED);
+    // One draw per statement, so that every compiler draws the same blobs (in the order that
+    // g++ gave the draws of one argument list: last argument first).
+    for (int i = 0; i < 12; ++i) {
+        const int green = rng.uniform(0, 256);
+        const int blue = rng.uniform(0, 256);
+        const int radius = rng.uniform(3, 9);
+        const int y = rng.uniform(0, kTargetSize.height);
+        const int x = rng.uniform(0, kTargetSize.width);
+        cv::circle(target, cv::Point(x, y), radius, cv::Scalar(blue, green, 255), cv::FILLED);
+    }
     cv::rectangle(target, cv::Rect(cv::Point(0, 0), kTargetSize), cv::Scalar(255, 255, 255), 3);
 
     std::vector<cv::Mat> frames;
