@@ -281,10 +281,8 @@ void expectModels(const StapleProbe& tracker, const Models& expected, const char
     }
     EXPECT_LT(num, kTolerance) << "filter numerator";
     EXPECT_LT(den, kTolerance) << "filter denominator";
-    EXPECT_LT(relativeError(tracker.m_fg_hist, expected.fgHist), kTolerance)
-        << "foreground histogram";
-    EXPECT_LT(relativeError(tracker.m_bg_hist, expected.bgHist), kTolerance)
-        << "background histogram";
+    EXPECT_LT(relativeError(tracker.m_fg_hist, expected.fgHist), kTolerance) << "foreground histogram";
+    EXPECT_LT(relativeError(tracker.m_bg_hist, expected.bgHist), kTolerance) << "background histogram";
     EXPECT_LT(relativeError(tracker.m_scale_num, expected.scaleNum), kTolerance) << "scale numerator";
     EXPECT_LT(relativeError(tracker.m_scale_den, expected.scaleDen), kTolerance) << "scale denominator";
 }
@@ -328,22 +326,21 @@ TEST(StapleStep, InitTrackAndUpdateGiveTheModelsThePeakAndTheBox) {
     ExpectedStaple expected(frame0, kBox);
 
     // init: every model is the first frame's.
-    const cv::Point2f start = kStart;
-    const Areas& initAreas = kInitAreas;
     StapleProbe tracker;
     initQuietly(tracker, frame0, kBox);
-    const Models first = expected.sample(frame0, start, initAreas);
-    EXPECT_EQ(tracker.m_pos, start);
+    ASSERT_EQ(tracker.m_norm_delta_area, cv::Size(75, 75));
+    const Models first = expected.sample(frame0, kStart, kInitAreas);
+    EXPECT_EQ(tracker.m_pos, kStart);
     EXPECT_EQ(tracker.getPeakVal(), 0.0f);
     expectModels(tracker, first, "after init");
 
     // The tracked frame: the search at the old centre with the first models.
-    const Detection found = expected.detect(frame1, start, initAreas, first);
+    const Detection found = expected.detect(frame1, kStart, kInitAreas, first);
     // The fixture tells the merge apart: one clear peak, where the two responses differ.
     ASSERT_GT(found.peak - found.runnerUp, 1e-4);
     ASSERT_GT(std::abs(found.filterAtPeak - found.colourAtPeak), 0.05);
-    const cv::Point2f moved = movedCentre(start, found, initAreas.factor);
-    ASSERT_NE(moved, start);
+    const cv::Point2f moved = movedCentre(kStart, found, kInitAreas.factor);
+    ASSERT_NE(moved, kStart);
     // The scale filter keeps the size on this frame...
     ASSERT_EQ(expected.bestScale(frame1, moved, first), kScales / 2);
     // ... but the step measures the areas anew without halving: a = 40, background 80 x 80,
@@ -393,12 +390,13 @@ TEST(StapleStep, TheScaleStepClampsTheFactorToItsBounds) {
     const Models first = expected.sample(frame0, kStart, kInitAreas);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const cv::Mat zoom = (cv::Mat_<double>(2, 3) << c.zoom, 0, (1 - c.zoom) * kStart.x, 0, c.zoom,
-                              (1 - c.zoom) * kStart.y);
+        const cv::Mat zoom =
+            (cv::Mat_<double>(2, 3) << c.zoom, 0, (1 - c.zoom) * kStart.x, 0, c.zoom, (1 - c.zoom) * kStart.y);
         cv::Mat frame1;
         cv::warpAffine(frame0, frame1, zoom, frame0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
         // Unclamped, the best of the 33 scales (1.02^16 down to 1.02^-16) passes the bound.
-        const cv::Point2f moved = movedCentre(kStart, expected.detect(frame1, kStart, kInitAreas, first), kInitAreas.factor);
+        const cv::Point2f moved =
+            movedCentre(kStart, expected.detect(frame1, kStart, kInitAreas, first), kInitAreas.factor);
         const double unclamped = std::pow(kScaleStep, kScales / 2 - expected.bestScale(frame1, moved, first));
         ASSERT_TRUE(unclamped > c.highest || unclamped < c.lowest) << unclamped;
 
@@ -447,7 +445,7 @@ TEST(StapleStep, ScaleBoundsFollowTheBackgroundAndTheFrame) {
     const Case cases[] = {
         {{100, 60}, -151, 93},  // background 140 x 100: -151.28; min(480 / 60, 640 / 100): 93.74
         {{60, 100}, -151, 79},  // 100 x 140: -151.28; min(480 / 100, 640 / 60): 79.21
-        {{120, 40}, -140, 84},  // 160 x 80: -140.01; min(480 / 40, 640 / 120): 84.53
+        {{110, 70}, -157, 88},  // 154 x 114: -157.90; min(480 / 70, 640 / 110): 88.93
     };
     const cv::Size vga(640, 480);
     const cv::Mat frame = texturedFrame(vga, 45);
