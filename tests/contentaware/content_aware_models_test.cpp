@@ -123,7 +123,7 @@ public:
                 100.0f;
         initScale = scale;
         const cv::Mat x = features(frame, roi, 1.0f);
-        current = {x.clone(), cv::Mat::zeros(blocks_.m_alphaSpectrum.size(), CV_32FC2)};
+        current = {x.clone(), cv::Mat::zeros(blocks_.m_labelSpectrum.size(), CV_32FC2)};
         learn(current, x, 1.0f);
         firstFrame = {current.tmpl.clone(), current.alpha.clone()};
         held = true;
@@ -286,7 +286,6 @@ public:
     cv::Rect windows[4];
 
 private:
-
     // Template z on features x under alpha: the response's maximum (the first in row-major
     // order) and its offset from the grid centre, refined by a parabola where both neighbours
     // exist.
@@ -415,10 +414,7 @@ const cv::Rect kInitBox(20, 14, 16, 16);
 TEST(ContentAwareModels, StepsFromInitThroughLossRedetectionAndUpdate) {
     const cv::Mat first = sceneWithTargetAt(kInitBox.x, kInitBox.y);
     ContentAwareProbe t;
-    {
-        QuietStdout quiet;
-        t.init(first, kInitBox);
-    }
+    t.init(first, kInitBox);
     WorkedTracker w(first, kInitBox);
     {
         SCOPED_TRACE("after init");
@@ -449,7 +445,6 @@ TEST(ContentAwareModels, StepsFromInitThroughLossRedetectionAndUpdate) {
         ASSERT_STREQ(nameOf(o.path), nameOf(s.path)) << "the scene no longer leads the step where it should";
         if (!s.updateBox.empty()) {
             SCOPED_TRACE("update");
-            QuietStdout quiet;
             t.update(s.frame, s.updateBox);
             w.update(s.frame, s.updateBox);
             expectSameState(t, w);
@@ -463,7 +458,8 @@ cv::Mat shiftedAnswer(const cv::Mat& alpha, int dx, int dy) {
     cv::Mat out = alpha.clone();
     for (int v = 0; v < alpha.rows; ++v) {
         for (int u = 0; u < alpha.cols; ++u) {
-            const double phase = -2.0 * CV_PI * (static_cast<double>(u * dx) / alpha.cols + static_cast<double>(v * dy) / alpha.rows);
+            const double phase =
+                -2.0 * CV_PI * (static_cast<double>(u * dx) / alpha.cols + static_cast<double>(v * dy) / alpha.rows);
             const cv::Vec2f a = alpha.at<cv::Vec2f>(v, u);
             out.at<cv::Vec2f>(v, u) = cv::Vec2f(static_cast<float>(a[0] * std::cos(phase) - a[1] * std::sin(phase)),
                                                 static_cast<float>(a[0] * std::sin(phase) + a[1] * std::cos(phase)));
@@ -474,10 +470,11 @@ cv::Mat shiftedAnswer(const cv::Mat& alpha, int dx, int dy) {
 
 // Steps that the scene alone does not lead to, from a state planted in the tracker and in the
 // worked state alike: a current model that explains the frame worse than the first-frame
-// template does (the pull-back), a box left beyond the frame (the clamp before the
+// template does (the pull-back), one that explains it while the first-frame template does not
+// (a loss that returns the current peak), a box left beyond the frame (the clamp before the
 // detection), and coefficients that answer 11 cells off the centre, which move the box off the
 // frame (the clamps after the move, in the step and in the re-detection).
-TEST(ContentAwareModels, PlantedStatesPullBackAndClamp) {
+TEST(ContentAwareModels, PlantedStatesPullBackLoseAndClamp) {
     const cv::Mat first = sceneWithTargetAt(kInitBox.x, kInitBox.y);
     const struct {
         const char* what;
@@ -496,6 +493,14 @@ TEST(ContentAwareModels, PlantedStatesPullBackAndClamp) {
              w.current.alpha = 0.8 * w.current.alpha;
          },
          Call::ProcessFrame, Path::PulledBack, {21, 15, 16, 16}},
+        {"lost with the current peak: the current model holds the target, the first-frame template through its "
+         "coefficients does not",
+         kInitBox, first, sceneWithTargetAt(22, 15),
+         [](WorkedTracker& w) {
+             w.current.tmpl = 2.5 * w.current.tmpl;
+             w.current.alpha = 0.2 * w.current.alpha;
+         },
+         Call::ProcessFrame, Path::Lost, {}},
         {"a box beyond the bottom-right corner is clamped into the frame first", kInitBox, first, first,
          [](WorkedTracker& w) { w.roi = cv::Rect2f(70, 52, 16, 16); }, Call::ProcessFrame, Path::Lost, {}},
         {"an answer 11 cells left and down moves the box off the bottom-left corner", {0, 32, 16, 16},
@@ -509,10 +514,7 @@ TEST(ContentAwareModels, PlantedStatesPullBackAndClamp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ContentAwareProbe t;
-        {
-            QuietStdout quiet;
-            t.init(c.frame, c.initBox);
-        }
+        t.init(c.frame, c.initBox);
         WorkedTracker w(c.frame, c.initBox);
         c.plant(w);
         w.plantInto(t);
@@ -527,7 +529,6 @@ TEST(ContentAwareModels, PlantedStatesPullBackAndClamp) {
 TEST(ContentAwareModels, ContextTrainingWeighsTheBackground25Times) {
     const cv::Mat first = sceneWithTargetAt(kInitBox.x, kInitBox.y);
     ContentAwareClientProbe t;
-    QuietStdout quiet;
     t.init(first, kInitBox);
     WorkedTracker w(first, kInitBox);
     const cv::Mat x = w.features(sceneWithTargetAt(22, 15), cv::Rect2f(kInitBox), 1.0f);
