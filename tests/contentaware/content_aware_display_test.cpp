@@ -3,13 +3,14 @@
 // process of its own, this program again with only the child case, in the environment of the
 // case.
 
-#include "content_aware_probe.h"
+#include "contentaware/ContentAwareTracker.h"
 
 #include "support/child_process.h"
 #include "support/sequence_generator.h"
 #include "support/xvfb_server.h"
 #include "toolkit/display.h"
 
+#include <gtest/gtest.h>
 #include <opencv2/highgui.hpp>
 
 #include <cstdio>
@@ -56,9 +57,11 @@ void trackAndPrintSteps() {
     for (int f = 1; f < spec.frameCount; ++f) {
         cv::Rect box;
         const float peak = tracker.processFrame(seq.frames[f], box);
+        // On a line of its own, whatever the tracker printed before, and written out with the
+        // step, in one piece that Qt's messages on standard error cannot split.
         std::printf("\n%s%d %d %d %d %a\n", kStepPrefix, box.x, box.y, box.width, box.height, static_cast<double>(peak));
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
 }
 
 TEST(ContentAwareDisplayChild, TracksAndShowsWhatItsDisplayAllows) {
@@ -103,13 +106,22 @@ ChildTracking trackHeadless() {
     return headless;
 }
 
+// The sanitizer options of this process without the leak check at exit: once a window is open,
+// Qt's own libraries (D-Bus, fontconfig) keep allocations to the end of the process. Every other
+// run keeps the check.
+std::string withoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options != nullptr && options[0] != '\0' ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+}
+
 TEST(ContentAwareDisplay, ShowsItsWindowsOnARealDisplayAndTracksAsWithoutOne) {
     const zorvi_test::XvfbServer server;
     if (!server.running()) GTEST_SKIP() << server.problem();
     const ChildTracking headless = trackHeadless();
     const ChildTracking shown = trackInAChild("windows", {{"DISPLAY", server.display()},
                                                           {"WAYLAND_DISPLAY", std::nullopt},
-                                                          {"QT_QPA_PLATFORM", std::nullopt}});
+                                                          {"QT_QPA_PLATFORM", std::nullopt},
+                                                          {"ASAN_OPTIONS", withoutLeakCheck()}});
     EXPECT_TRUE(shown.run.passed()) << shown.run.describe();
     EXPECT_EQ(shown.steps, headless.steps);
 }
