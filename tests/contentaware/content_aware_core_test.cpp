@@ -244,6 +244,47 @@ TEST(ContentAwareCore, RangedWindowsWriteOnlyTheirRangeInsideTheGrid) {
     EXPECT_EQ(out.size(), cv::Size(48, 3));
 }
 
+// A new tracker has no grid yet: every window builder gives an empty window (the ranged ones
+// an empty out) and leaves the tracker as it was.
+TEST(ContentAwareCore, WindowBuildersOfANewTrackerGiveAnEmptyWindow) {
+    static const int range[] = {0, 3};
+    const struct {
+        const char* call;
+        cv::Mat (*build)(ContentAwareProbe&);
+    } calls[] = {
+        {"createHanningMats()",
+         [](ContentAwareProbe& t) {
+             t.createHanningMats();
+             return t.m_window;
+         }},
+        {"ranged createHanningMats",
+         [](ContentAwareProbe& t) {
+             cv::Mat out = cv::Mat::ones(3, 3, CV_32F);
+             t.createHanningMats(out, range, range, 0.5f);
+             return out;
+         }},
+        {"ranged createHammingMats",
+         [](ContentAwareProbe& t) {
+             cv::Mat out = cv::Mat::ones(3, 3, CV_32F);
+             t.createHammingMats(out, range, range, 0.5f);
+             return out;
+         }},
+    };
+    for (const auto& c : calls) {
+        ContentAwareProbe t;
+        cv::Mat window;
+        EXPECT_NO_THROW(window = c.build(t)) << c.call;
+        EXPECT_TRUE(window.empty()) << c.call;
+        EXPECT_TRUE(t.m_window.empty()) << c.call;
+        EXPECT_EQ(t.m_patchSize.rows, 0) << c.call;
+        EXPECT_EQ(t.m_patchSize.cols, 0) << c.call;
+        EXPECT_EQ(t.m_patchSize.channels, 0) << c.call;
+        EXPECT_EQ(t.m_templateSize, cv::Size()) << c.call;
+        EXPECT_TRUE(t.m_template.empty() && t.m_labelSpectrum.empty() && t.m_alphaSpectrum.empty()) << c.call;
+        EXPECT_FALSE(t.getCorrelationStatus()) << c.call;
+    }
+}
+
 // The correlations transform each channel once in a shared buffer; the result must be, bit for
 // bit, the channel sum of FFTTools::fftd products in channel order.
 TEST(ContentAwareCore, CorrelationsEqualTheChannelSumOfTransformedRows) {

@@ -75,7 +75,8 @@ public:
     // rebuilds the window afterwards. A factor that is not positive and finite, or a new
     // template around a box under one pixel (before init, after a loss), gives an empty matrix.
     cv::Mat get_Img_Features(const cv::Mat& frame, bool newTemplate, float factor, bool flag);
-    // m_window as a Hann window over the grid of m_patchSize.
+    // Windows over the grid of m_patchSize; a grid without cells, as a new tracker's, gives an
+    // empty one. This one is m_window, a Hann window over the whole grid.
     void createHanningMats();
     // Hann / Hamming curve over the given rows and columns (first, last; both inclusive) of the
     // grid, fill elsewhere; indices outside the grid are not written.

@@ -125,8 +125,11 @@ cv::Mat CContentAwareTracker::windowOver(const cv::Mat& column, const cv::Mat& r
     return windowOver(column, row, m_useHog, m_patchSize.channels);
 }
 
+// A grid without cells (that of a tracker before its first feature map) has no window; OpenCV
+// refuses the product of empty vectors.
 cv::Mat CContentAwareTracker::windowOver(const cv::Mat& column, const cv::Mat& row, bool cellLayout,
                                          int channels) const {
+    if (column.empty() || row.empty()) return cv::Mat();
     const cv::Mat window = column * row;
     if (!cellLayout) return window;
     return cv::repeat(window.reshape(1, 1), channels, 1);
