@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +204,27 @@ TEST_F(CorrelationStep, UpdatePlacesTheBox) {
     const float peak = tracker.processFrame(frame, box);
     EXPECT_GT(peak, 0.3f);
     EXPECT_EQ(box.size(), cv::Size(40, 40));
+}
+
+// A derived tracker with training of its own: update reaches it, at update's rate.
+class TrainingRecorder : public CorrelationProbe {
+public:
+    void train(const cv::Mat& x, float rate) override {
+        rates.push_back(rate);
+        CorrelationProbe::train(x, rate);
+    }
+    std::vector<float> rates;
+};
+
+TEST(CorrelationUpdate, TrainsThroughTheVirtualTrainAtOneHundredth) {
+    TrainingRecorder tracker;
+    const cv::Mat frame = texturedFrame({320, 240}, 1);
+    cv::Rect box(140, 100, 40, 40);
+    tracker.init(frame, box);
+    EXPECT_EQ(tracker.rates, std::vector<float>{1.0f});
+    box.x += 3;
+    tracker.update(frame, box);
+    EXPECT_EQ(tracker.rates, (std::vector<float>{1.0f, 0.01f}));
 }
 
 // A feature function that fails for the scale candidates only.
