@@ -89,10 +89,16 @@ public:
             if (!(kScaleWeight * candidate.peak > best.peak)) continue;
             best = candidate;
             scaleSteps += direction;
-            const float change = direction < 0 ? 1.0f / kScaleStep : kScaleStep;
-            scale *= change;
-            roi.width *= change;
-            roi.height *= change;
+            // Divided rather than multiplied by the reciprocal, as the tracker keeps its sizes.
+            if (direction < 0) {
+                scale /= kScaleStep;
+                roi.width /= kScaleStep;
+                roi.height /= kScaleStep;
+            } else {
+                scale *= kScaleStep;
+                roi.width *= kScaleStep;
+                roi.height *= kScaleStep;
+            }
         }
         roi.x = centre.x - roi.width * 0.5f + best.displacement.x * kCellSize * scale;
         roi.y = centre.y - roi.height * 0.5f + best.displacement.y * kCellSize * scale;

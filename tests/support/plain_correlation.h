@@ -66,4 +66,22 @@ inline cv::Mat filterResponse(const cv::Mat& coefficients, const cv::Mat& kernel
     return realInverse(product);
 }
 
+// Every row of a feature matrix, read as a grid of gridRows rows, circularly shifted by down
+// rows and across columns.
+inline cv::Mat shiftedChannels(const cv::Mat& features, int gridRows, int down, int across) {
+    cv::Mat shifted(features.size(), features.type());
+    const int cols = features.cols / gridRows;
+    for (int c = 0; c < features.rows; ++c) {
+        const cv::Mat in = features.row(c).reshape(1, gridRows);
+        cv::Mat out = shifted.row(c).reshape(1, gridRows);
+        for (int y = 0; y < gridRows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                out.at<float>((y + down % gridRows + gridRows) % gridRows, (x + across % cols + cols) % cols) =
+                    in.at<float>(y, x);
+            }
+        }
+    }
+    return shifted;
+}
+
 }  // namespace zorvi_test
