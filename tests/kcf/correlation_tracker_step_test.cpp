@@ -62,6 +62,11 @@ TEST(CorrelationDecisions, ThresholdsAndTheirStrictComparisons) {
         {0.5f, 0.4f, 0.6f, 1.85f, 0},   // the larger is refused at 1.85
         {0.5f, 0.6f, 0.0f, 0.5501f, -1},
         {0.5f, 0.5f, 0.5f, 1.0f, 0},    // 0.95 x 0.5 does not beat 0.5
+        // 0.95 x 0.53 beats 0.5 and 0.95 x 0.525 does not, on either side.
+        {0.5f, 0.53f, 0.0f, 1.0f, -1},
+        {0.5f, 0.525f, 0.0f, 1.0f, 0},
+        {0.5f, 0.0f, 0.53f, 1.0f, 1},
+        {0.5f, 0.0f, 0.525f, 1.0f, 0},
         {0.5f, kNaN, kNaN, 1.0f, 0},
     };
     for (const ScaleCase& c : scales) {

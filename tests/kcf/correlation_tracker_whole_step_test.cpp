@@ -304,10 +304,12 @@ protected:
 
     void expectSameState(const char* what) {
         SCOPED_TRACE(what);
-        EXPECT_LT(relativeDifference(tracker.m_template, reference.current.tmpl), 1e-5);
-        EXPECT_LT(relativeDifference(tracker.m_alphaSpectrum, reference.current.alpha), 1e-3);
-        EXPECT_LT(relativeDifference(tracker.m_templateT0, reference.first.tmpl), 1e-5);
-        EXPECT_LT(relativeDifference(tracker.m_alphaSpectrumT0, reference.first.alpha), 1e-3);
+        // The templates are the same blends of the same features; the coefficients differ by the
+        // rounding of two ways of transforming.
+        EXPECT_LT(relativeDifference(tracker.m_template, reference.current.tmpl), 1e-6);
+        EXPECT_LT(relativeDifference(tracker.m_alphaSpectrum, reference.current.alpha), 1e-5);
+        EXPECT_LT(relativeDifference(tracker.m_templateT0, reference.first.tmpl), 1e-6);
+        EXPECT_LT(relativeDifference(tracker.m_alphaSpectrumT0, reference.first.alpha), 1e-5);
         EXPECT_EQ(tracker.getCorrelationStatus(), reference.held);
         EXPECT_EQ(tracker.m_lastRect, reference.lastRect);
         EXPECT_NEAR(tracker.m_roi.x, reference.roi.x, 1e-3);

@@ -159,7 +159,9 @@ private:
 };
 
 void expectSameState(const KCFProbe& tracker, const KCFReference& reference) {
-    EXPECT_LT(relativeDifference(tracker.m_template, reference.tmpl), 1e-5);
+    // The templates are the same blends of the same features. The coefficients differ by the
+    // rounding of the kernel, whose distances cancel near the zero shift.
+    EXPECT_LT(relativeDifference(tracker.m_template, reference.tmpl), 1e-6);
     EXPECT_LT(relativeDifference(tracker.m_alphaSpectrum, reference.alpha), 1e-3);
     EXPECT_NEAR(tracker.m_roi.x, reference.roi.x, 1e-3);
     EXPECT_NEAR(tracker.m_roi.y, reference.roi.y, 1e-3);
