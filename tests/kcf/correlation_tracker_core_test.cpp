@@ -2,7 +2,7 @@
 // transforms, training of the two models, the pull, and the peak and its displacement.
 #include "correlation_tracker_probe.h"
 
-#include "support/plain_correlation.h"
+#include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 #include "toolkit/responsepeak.h"
 
@@ -32,7 +32,7 @@ protected:
     CorrelationProbe tracker;
 };
 
-double relativeDifference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) / cv::norm(b, cv::NORM_INF); }
+using zorvi_test::relativeDifference;
 
 TEST_F(CorrelationCore, CorrelationsAreTheChannelSumsOfSpectrumProducts) {
     const cv::Mat x = features(1);

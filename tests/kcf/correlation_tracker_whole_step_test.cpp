@@ -7,12 +7,11 @@
 
 #include "correlation_tracker_probe.h"
 
-#include "support/plain_correlation.h"
+#include "support/worked_steps.h"
 #include "toolkit/recttools.h"
 #include "toolkit/responsepeak.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <ostream>
@@ -21,13 +20,15 @@ namespace {
 
 using zorvi_test::channelCorrelationSpectrum;
 using zorvi_test::filterResponse;
+using zorvi_test::nearestEvenBox;
+using zorvi_test::relativeDifference;
 using zorvi_test::ridgeCoefficients;
 
 // The numbers of the step.
-constexpr float kLearningRate = 0.015f;        // the current model in the step
-constexpr float kFirstFrameRate = 0.01f;       // the first-frame model in the step
-constexpr float kUpdateRate = 0.01f;           // both models in update
-constexpr float kPullRate = 0.1f;              // the current model toward the first-frame one
+constexpr float kLearningRate = 0.015f;  // the current model in the step
+constexpr float kFirstFrameRate = 0.01f;  // the first-frame model in the step
+constexpr float kUpdateRate = 0.01f;      // both models in update
+constexpr float kPullRate = 0.1f;         // the current model toward the first-frame one
 constexpr float kLambda = 0.0001f;
 constexpr float kScaleStep = 1.05f;
 constexpr float kScaleWeight = 0.95f;
@@ -36,14 +37,10 @@ constexpr int kCellSize = 4;
 const cv::Size kFrameSize(96, 72);
 const cv::Rect kBox(38, 26, 20, 20);
 
-// A textured frame, moved by (dx, dy) pixels and zoomed by zoom about the box's centre.
+// The test's scene, moved by (dx, dy) pixels and zoomed by zoom about the box's centre.
 cv::Mat sceneFrame(float dx = 0.0f, float dy = 0.0f, float zoom = 1.0f) {
     static const cv::Mat scene = texturedFrame(kFrameSize, 5);
-    const cv::Point2f centre(kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f);
-    const cv::Matx23f warp(zoom, 0, (1 - zoom) * centre.x + dx, 0, zoom, (1 - zoom) * centre.y + dy);
-    cv::Mat frame;
-    cv::warpAffine(scene, frame, warp, kFrameSize, cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    return frame;
+    return zorvi_test::movedScene(scene, {kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f}, dx, dy, zoom);
 }
 
 // Another texture, which the first-frame model does not know.
@@ -51,15 +48,6 @@ cv::Mat otherFrame() { return texturedFrame(kFrameSize, 77); }
 
 // No gradients and one colour: nothing for either model to find.
 cv::Mat flatFrame() { return cv::Mat(kFrameSize, CV_8UC3, cv::Scalar(90, 120, 60)); }
-
-cv::Rect rounded(const cv::Rect_<float>& r) {
-    auto nearest = [](float v) { return static_cast<int>(std::nearbyint(v)); };
-    return cv::Rect(nearest(r.x), nearest(r.y), nearest(r.width), nearest(r.height));
-}
-
-double relativeDifference(const cv::Mat& actual, const cv::Mat& expected) {
-    return cv::norm(actual, expected, cv::NORM_INF) / cv::norm(expected, cv::NORM_INF);
-}
 
 struct Model {
     cv::Mat tmpl, alpha;
@@ -108,7 +96,7 @@ public:
     float step(const cv::Mat& frame, cv::Rect& box, StepPath& path) {
         path = StepPath();
         if (held) {
-            lastRect = rounded(roi);
+            lastRect = nearestEvenBox(roi);
         } else {
             roi = cv::Rect_<float>(lastRect);
         }
@@ -166,7 +154,7 @@ public:
             }
         }
         held = true;
-        box = rounded(roi);
+        box = nearestEvenBox(roi);
         return now.peak;
     }
 

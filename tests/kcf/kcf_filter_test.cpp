@@ -2,7 +2,7 @@
 // detection and the sub-cell peak.
 
 #include "kcf_probe.h"
-#include "support/plain_correlation.h"
+#include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 
 #include <gtest/gtest.h>

@@ -1,26 +1,25 @@
 // KCFTracker's steps worked out by the test: the model after init, after tracked frames at each
-// scale and after update, the returned peak and the box, and the clamps around the move. The
-// test keeps its own model with its own Gaussian kernel, rates and scale decisions; it takes
-// only the feature matrices (tested in kcf_features_test) and the regression target (tested in
-// kcf_filter_test) from the tracker's operations.
+// scale and after update, with the returned peak and the box. The test keeps its own model with
+// its own Gaussian kernel, rates and scale decisions; it takes only the feature matrices (tested
+// in kcf_features_test) and the regression target (tested in kcf_filter_test) from the
+// tracker's operations.
 
 #include "kcf_probe.h"
-#include "support/plain_correlation.h"
+#include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 #include "toolkit/recttools.h"
 #include "toolkit/responsepeak.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
-
-#include <cmath>
 
 namespace {
 
 using zorvi_test::channelCorrelationSpectrum;
 using zorvi_test::complexSpectrum;
 using zorvi_test::filterResponse;
+using zorvi_test::nearestEvenBox;
 using zorvi_test::realInverse;
+using zorvi_test::relativeDifference;
 using zorvi_test::ridgeCoefficients;
 
 // The numbers of the step.
@@ -34,32 +33,16 @@ constexpr int kCellSize = 4;
 const cv::Size kFrameSize(96, 72);
 const cv::Rect kBox(38, 26, 20, 20);
 
-// The test's frames: a textured frame, moved by (dx, dy) pixels and zoomed by zoom about the
-// box's centre.
+// The test's scene, moved by (dx, dy) pixels and zoomed by zoom about the box's centre.
 cv::Mat sceneFrame(float dx = 0.0f, float dy = 0.0f, float zoom = 1.0f) {
     static const cv::Mat scene = texturedFrame(kFrameSize, 5);
-    const cv::Point2f centre(kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f);
-    const cv::Matx23f warp(zoom, 0, (1 - zoom) * centre.x + dx, 0, zoom, (1 - zoom) * centre.y + dy);
-    cv::Mat frame;
-    cv::warpAffine(scene, frame, warp, kFrameSize, cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    return frame;
-}
-
-// The box as the tracker writes it: each value to the nearest int, halves to even.
-cv::Rect rounded(const cv::Rect_<float>& r) {
-    auto nearest = [](float v) { return static_cast<int>(std::nearbyint(v)); };
-    return cv::Rect(nearest(r.x), nearest(r.y), nearest(r.width), nearest(r.height));
-}
-
-double relativeDifference(const cv::Mat& actual, const cv::Mat& expected) {
-    return cv::norm(actual, expected, cv::NORM_INF) / cv::norm(expected, cv::NORM_INF);
+    return zorvi_test::movedScene(scene, {kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f}, dx, dy, zoom);
 }
 
 struct Detection {
     cv::Point2f displacement;
     float peak = 0.0f;
 };
-
 
 // KCFTracker's model and box as the test works them out.
 class KCFReference {
@@ -124,13 +107,13 @@ private:
         return m_extractor.getFeatures(frame, false, factor);
     }
 
-    // exp(-max(0, |a|^2 + |b|^2 - 2 (a * b)) / N / sigma^2), the correlation a * b summed over
-    // the channels with its zero shift moved to the grid's centre.
+    // exp(-max(0, (|a|^2 + |b|^2 - 2 c) / N) / sigma^2), with c the correlation of a and b summed
+    // over the channels, its zero shift moved to the grid's centre, and N the count of values.
     cv::Mat gaussianKernel(const cv::Mat& a, const cv::Mat& b) const {
         const stPatchSize& grid = m_extractor.m_patchSize;
         cv::Mat correlation = realInverse(channelCorrelationSpectrum(a, b, grid.rows));
         FFTTools::rearrange(correlation);
-        cv::Mat distance = (a.dot(a) + b.dot(b) - 2.0 * correlation) / (static_cast<double>(a.total()));
+        cv::Mat distance = (a.dot(a) + b.dot(b) - 2.0 * correlation) / static_cast<double>(a.total());
         distance = cv::max(distance, 0.0);
         cv::Mat kernel;
         cv::exp(-distance / (kKernelSigma * kKernelSigma), kernel);
@@ -144,7 +127,8 @@ private:
     // The new features against the template.
     Detection detect(const cv::Mat& z) const {
         Detection d;
-        d.displacement = parabolicPeakDisplacement(filterResponse(alpha, complexSpectrum(gaussianKernel(z, tmpl))), d.peak);
+        const cv::Mat kernel = complexSpectrum(gaussianKernel(z, tmpl));
+        d.displacement = parabolicPeakDisplacement(filterResponse(alpha, kernel), d.peak);
         return d;
     }
 
@@ -199,7 +183,7 @@ TEST(KCFWholeSteps, InitTrackedFramesAtEachScaleAndUpdate) {
         ASSERT_EQ(scaleSteps, s.scaleSteps) << "the frame no longer asks for this scale";
         EXPECT_NEAR(peak, expected, 1e-4);
         EXPECT_EQ(tracker.getPeakVal(), peak);
-        EXPECT_EQ(out, rounded(reference.roi));
+        EXPECT_EQ(out, nearestEvenBox(reference.roi));
         expectSameState(tracker, reference);
     }
 

@@ -1,11 +1,33 @@
 #pragma once
-// Correlation-filter arithmetic written out plainly, for tests that work out a tracker's models
-// and responses on their own: one OpenCV complex transform per channel, nothing kept between
-// calls.
+// Helpers of the tests that work a tracker's steps out on their own: the correlation-filter
+// arithmetic written out plainly (one OpenCV complex transform per channel, nothing kept between
+// calls), frames of a scene that moves, and the box as the trackers write it.
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 
 namespace zorvi_test {
+
+// The scene moved by (dx, dy) pixels and zoomed by zoom about centre, its edges reflected.
+inline cv::Mat movedScene(const cv::Mat& scene, cv::Point2f centre, float dx, float dy, float zoom = 1.0f) {
+    const cv::Matx23f warp(zoom, 0, (1 - zoom) * centre.x + dx, 0, zoom, (1 - zoom) * centre.y + dy);
+    cv::Mat frame;
+    cv::warpAffine(scene, frame, warp, scene.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    return frame;
+}
+
+// A float box as the trackers write it: each value to the nearest int, halves to even.
+inline cv::Rect nearestEvenBox(const cv::Rect_<float>& r) {
+    auto nearest = [](float v) { return static_cast<int>(std::nearbyint(v)); };
+    return cv::Rect(nearest(r.x), nearest(r.y), nearest(r.width), nearest(r.height));
+}
+
+// The largest difference between two matrices relative to the largest value of the second.
+inline double relativeDifference(const cv::Mat& actual, const cv::Mat& expected) {
+    return cv::norm(actual, expected, cv::NORM_INF) / cv::norm(expected, cv::NORM_INF);
+}
 
 // The complex spectrum of a one-channel float grid.
 inline cv::Mat complexSpectrum(const cv::Mat& grid) {
