@@ -2,6 +2,7 @@
 // transforms, training of the two models, the pull, and the peak and its displacement.
 #include "correlation_tracker_probe.h"
 
+#include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 #include "toolkit/responsepeak.h"
 
@@ -20,17 +21,9 @@ protected:
     }
     cv::Mat features(unsigned seed) const { return randomMat(kChannels, kRows * kCols, CV_32F, seed, -1.0, 1.0); }
 
-    // The sum over the channels of F(a_c) conj(F(b_c)), each transform made complex first and
-    // each product by cv::mulSpectrums.
+    // The sum over the channels of F(a_c) conj(F(b_c)), one complex transform per channel.
     static cv::Mat plainCorrelation(const cv::Mat& a, const cv::Mat& b) {
-        cv::Mat sum;
-        for (int c = 0; c < kChannels; ++c) {
-            cv::Mat product;
-            cv::mulSpectrums(FFTTools::fftd(a.row(c).reshape(1, kRows)), FFTTools::fftd(b.row(c).reshape(1, kRows)),
-                             product, 0, true);
-            sum = c == 0 ? product : sum + product;
-        }
-        return sum;
+        return zorvi_test::channelCorrelationSpectrum(a, b, kRows);
     }
 
     static constexpr int kRows = 6;
@@ -39,7 +32,7 @@ protected:
     CorrelationProbe tracker;
 };
 
-double relativeDifference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) / cv::norm(b, cv::NORM_INF); }
+using zorvi_test::relativeDifference;
 
 TEST_F(CorrelationCore, CorrelationsAreTheChannelSumsOfSpectrumProducts) {
     const cv::Mat x = features(1);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,11 @@ TEST(CorrelationDecisions, ThresholdsAndTheirStrictComparisons) {
         {0.5f, 0.4f, 0.6f, 1.85f, 0},   // the larger is refused at 1.85
         {0.5f, 0.6f, 0.0f, 0.5501f, -1},
         {0.5f, 0.5f, 0.5f, 1.0f, 0},    // 0.95 x 0.5 does not beat 0.5
+        // 0.95 x 0.53 beats 0.5 and 0.95 x 0.525 does not, on either side.
+        {0.5f, 0.53f, 0.0f, 1.0f, -1},
+        {0.5f, 0.525f, 0.0f, 1.0f, 0},
+        {0.5f, 0.0f, 0.53f, 1.0f, 1},
+        {0.5f, 0.0f, 0.525f, 1.0f, 0},
         {0.5f, kNaN, kNaN, 1.0f, 0},
     };
     for (const ScaleCase& c : scales) {
@@ -203,6 +209,27 @@ TEST_F(CorrelationStep, UpdatePlacesTheBox) {
     const float peak = tracker.processFrame(frame, box);
     EXPECT_GT(peak, 0.3f);
     EXPECT_EQ(box.size(), cv::Size(40, 40));
+}
+
+// A derived tracker with training of its own: update reaches it, at update's rate.
+class TrainingRecorder : public CorrelationProbe {
+public:
+    void train(const cv::Mat& x, float rate) override {
+        rates.push_back(rate);
+        CorrelationProbe::train(x, rate);
+    }
+    std::vector<float> rates;
+};
+
+TEST(CorrelationUpdate, TrainsThroughTheVirtualTrainAtOneHundredth) {
+    TrainingRecorder tracker;
+    const cv::Mat frame = texturedFrame({320, 240}, 1);
+    cv::Rect box(140, 100, 40, 40);
+    tracker.init(frame, box);
+    EXPECT_EQ(tracker.rates, std::vector<float>{1.0f});
+    box.x += 3;
+    tracker.update(frame, box);
+    EXPECT_EQ(tracker.rates, (std::vector<float>{1.0f, 0.01f}));
 }
 
 // A feature function that fails for the scale candidates only.

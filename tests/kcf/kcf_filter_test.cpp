@@ -2,6 +2,7 @@
 // detection and the sub-cell peak.
 
 #include "kcf_probe.h"
+#include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 
 #include <gtest/gtest.h>
@@ -12,27 +13,13 @@
 
 namespace {
 
+using zorvi_test::shiftedChannels;
+
 // A tracker after init on a textured frame with a square box: a 24 x 24 grid of 31 channels.
 void initSquare(KCFProbe& tracker, unsigned seed = 11) {
     cv::Rect box(120, 90, 64, 64);
     tracker.init(texturedFrame(kKcfFrameSize, seed), box);
     ASSERT_TRUE(tracker.hasModel());
-}
-
-// Every channel of a feature matrix circularly shifted on the grid by (down, across) cells.
-cv::Mat shiftedChannels(const cv::Mat& features, int rows, int down, int across) {
-    cv::Mat shifted(features.size(), features.type());
-    const int cols = features.cols / rows;
-    for (int c = 0; c < features.rows; ++c) {
-        const cv::Mat in = features.row(c).reshape(1, rows);
-        cv::Mat out = shifted.row(c).reshape(1, rows);
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < cols; ++x) {
-                out.at<float>((y + down + rows) % rows, (x + across + cols) % cols) = in.at<float>(y, x);
-            }
-        }
-    }
-    return shifted;
 }
 
 TEST(KCFGaussianPeak, TargetIsOneAtTheCentreWithSigmaOfOnePointTwoCells) {

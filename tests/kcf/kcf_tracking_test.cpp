@@ -148,6 +148,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleCase{"largerLosesToTheSmallerWin", {0.5f, 0.9f, 0.9f}, -1, 1}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
+struct ClampCase {
+    const char* name;
+    cv::Rect_<float> start;  // the box the step starts from
+    cv::Point offset;        // the displacement of the response, in cells
+    cv::Rect_<float> end;
+};
+
+// A box that left the frame is brought back before the detection, and a move that takes the box
+// out is undone to the frame's edge: with kBox the scale is 160 / 96, so a cell moves the box by
+// 4 x 160 / 96 pixels, on a frame of 320 x 240.
+TEST(KCFClamps, TheStepClampsBeforeTheDetectionAndAfterTheMove) {
+    const ClampCase cases[] = {
+        // x + width <= 0: x = 1 - width (unclamped, the move would end at 2 - width).
+        {"leftOfTheFrame", {-100, 90, 64, 48}, {0, 0}, {1 - 64, 90, 64, 48}},
+        // y >= rows - 1: y = rows - 2 (unclamped, rows - 1).
+        {"belowTheFrame", {120, 300, 64, 48}, {0, 0}, {120, 238, 64, 48}},
+        // -60 - 6.67 leaves x + width <= 0: x = 2 - width.
+        {"movedOutLeft", {-60, 90, 64, 48}, {-1, 0}, {2 - 64, 90, 64, 48}},
+        // 236 + 6.67 >= rows - 1: y = rows - 1.
+        {"movedOutBelow", {120, 236, 64, 48}, {0, 1}, {120, 239, 64, 48}},
+    };
+    const cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
+    for (const ClampCase& c : cases) {
+        ScriptedResponses tracker;
+        cv::Rect box = kBox;
+        tracker.init(frame, box);
+        tracker.m_alphaSpectrum.setTo(cv::Scalar(1.0f, 0.0f));
+        tracker.peaks = {1.0f, 0.0f, 0.0f};  // the current scale wins
+        tracker.offsets = {c.offset, {0, 0}, {0, 0}};
+        tracker.calls = 0;
+        tracker.m_roi = c.start;
+        cv::Rect out;
+        tracker.processFrame(frame, out);
+        EXPECT_NEAR(tracker.m_roi.x, c.end.x, 1e-3) << c.name;
+        EXPECT_NEAR(tracker.m_roi.y, c.end.y, 1e-3) << c.name;
+        EXPECT_EQ(tracker.m_roi.size(), c.end.size()) << c.name;
+    }
+}
+
 // Two trackers alive: a repeated release of one, and its destruction, give its hold back once.
 TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     auto first = std::make_unique<KCFTracker>();

@@ -120,7 +120,10 @@ void CCorrelationTracker::update(cv::Mat frame, cv::Rect& box) {
         m_roi.y = std::trunc(box.y + box.height * 0.5f - (m_roi.height + 1) * 0.5f);
     }
     const cv::Mat x = (this->*m_featureFunc)(frame, false, 1.0f);
-    learn(x, kUpdateRate, kUpdateRate);
+    // Through the virtual train, so that a derived tracker's training takes part; the
+    // first-frame model solves the same regression again.
+    train(x, kUpdateRate);
+    update_tmpl_t0(x, kUpdateRate);
     m_correlationStatus = true;
 }
 
