@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"square50", true, {10, 10, 50, 50}, {112, 112}, 125.0f / 108.0f},
         // 61 x 305 widened to 152, capped to 228 high, resized 72 x 108.
         WindowCase{"nonSquare20x100", false, {5, 5, 20, 100}, {80, 112}, 228.0f / 108.0f},
+        // 305 x 61 raised to a third of the width, 101, capped to 228 wide, resized 108 x 47.
+        WindowCase{"nonSquare100x20", false, {5, 5, 100, 20}, {112, 48}, 228.0f / 108.0f},
         // A box far beyond any frame: the window is capped before it becomes an int.
         WindowCase{"huge", true, {0, 0, 2000000000, 2000000000}, {112, 112}, 228.0f / 108.0f}),
     [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
