@@ -28,7 +28,7 @@ constexpr float kCnRate = 0.125f;
 constexpr float kCnWeight = 0.5f;
 constexpr float kHistRate = 0.5f;
 constexpr float kHistRateBelowThreshold = 0.05f;
-constexpr float kHistThreshold = 0.8f;
+constexpr float kHistThreshold = 0.6f;
 constexpr float kLambda = 0.00101f;
 constexpr float kPenalty = 0.985f;
 const cv::Size kFrameSize(96, 72);
@@ -118,8 +118,6 @@ cv::Mat filterFrom(const cv::Mat& kf) {
 }
 
 cv::Mat blend(const cv::Mat& model, const cv::Mat& sample, float rate) { return (1.0f - rate) * model + rate * sample; }
-
-Mats clones(const Mats& list) { return cloneAll(list); }
 
 Mats zerosLike(const Mats& list) {
     Mats out;
@@ -242,7 +240,8 @@ class EnSCFStepArithmetic : public testing::Test {
 protected:
     void SetUp() override {
         f0 = texturedFrame(kFrameSize, 71);
-        const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, -2);
+        // A move of a fraction of a pixel too, so that no sample equals the first template.
+        const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3.4, 0, 1, -2.3);
         cv::warpAffine(f0, f1, shift, f0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
         cv::addWeighted(f1, 0.5, texturedFrame(kFrameSize, 72), 0.5, 0.0, f2);
         extractor.init(f0, kBox);
@@ -282,8 +281,8 @@ protected:
         Expected e;
         e.tmpl = featuresAt(f0, cv::Rect2f(kBox));
         for (const cv::Mat& x : e.tmpl) e.alphaf.push_back(filterFrom(correlation(x, x)));
-        e.tmplLt = clones(e.tmpl);
-        e.alphafLt = clones(e.alphaf);
+        e.tmplLt = cloneAll(e.tmpl);
+        e.alphafLt = cloneAll(e.alphaf);
         e.sumTmpl = zerosLike(e.tmpl);
         e.sumKf = zerosLike(e.alphaf);
         e.sumTmplLt = zerosLike(e.tmpl);
@@ -389,14 +388,15 @@ TEST_F(EnSCFStepArithmetic, ALossReturnsItsPeakKeepsTheBoxAndTheLongTermModelFin
     Expected e = initialised();
     trackTwiceAndFold(e);
     {
-        SCOPED_TRACE("call 3: tracked, both sums take a sample");
+        SCOPED_TRACE("call 3: tracked on the weaker frame, both sums take a sample");
         const cv::Rect2f from = t.m_roi;
         const Detection d = detect(e.tmpl, featuresAt(f2, from), e.alphaf);
+        ASSERT_LE(d.peak, kHistThreshold);
         setThresholds(0.05f, 0.1f, 0.5f * d.peak, 0.5f * d.peak, 0.1f);
         const Mats z = expectTracked(f2, d, from);
         e.addSample(z, false);
         e.addSample(z, true);
-        e.learnHistograms(z[1], d.peak > kHistThreshold ? kHistRate : kHistRateBelowThreshold);
+        e.learnHistograms(z[1], kHistRateBelowThreshold);
         e.counter = 1;
         expectState(e);
     }
@@ -404,7 +404,9 @@ TEST_F(EnSCFStepArithmetic, ALossReturnsItsPeakKeepsTheBoxAndTheLongTermModelFin
     const cv::Rect held = rounded(lostAt);
     {
         SCOPED_TRACE("call 4: the peak is at most lostThreshold: lost, its peak returned, nothing learnt");
-        const Detection d = detect(e.tmpl, featuresAt(f1, lostAt), e.alphaf);
+        const Mats z = featuresAt(f1, lostAt);
+        const Detection d = detect(e.tmpl, z, e.alphaf);
+        ASSERT_GE(d.peak, kPenalty * detect(e.tmplLt, z, e.alphaf).peak);  // the current template stands
         // Samples would pass every learning threshold: a lost frame must still learn nothing.
         setThresholds(2.0f * d.peak, 0.1f, 0.0f, 0.0f, 0.1f);
         cv::Rect box;
@@ -433,11 +435,12 @@ TEST_F(EnSCFStepArithmetic, ALossReturnsItsPeakKeepsTheBoxAndTheLongTermModelFin
     {
         SCOPED_TRACE("call 6: found again; the current model restarts as the long-term one and tracks");
         // No sample: the fold this call brings only restarts the count.
+        ASSERT_GT(found.peak, kHistThreshold);
         setThresholds(0.05f, 0.1f, 2.0f * found.peak, 2.0f * found.peak, 0.5f * found.peak);
         expectTracked(f1, found, cv::Rect2f(held));
-        e.tmpl = clones(e.tmplLt);
-        e.alphaf = clones(e.alphafLt);
-        e.learnHistograms(featuresAt(f1, t.m_roi)[1], found.peak > kHistThreshold ? kHistRate : kHistRateBelowThreshold);
+        e.tmpl = cloneAll(e.tmplLt);
+        e.alphaf = cloneAll(e.alphafLt);
+        e.learnHistograms(featuresAt(f1, t.m_roi)[1], kHistRate);
         e.counter = 0;
         expectState(e);
     }
@@ -518,8 +521,8 @@ TEST_F(EnSCFStepArithmetic, TheBoxIsClampedBeforeTheDetectionAndAfterTheMove) {
             t.m_tmpl = shiftedCells(featuresAt(f0, c.roi), -c.move);
             t.m_alphaf.clear();
             for (const cv::Mat& x : t.m_tmpl) t.m_alphaf.push_back(filterFrom(correlation(x, x)));
-            t.m_tmplLt = clones(t.m_tmpl);
-            t.m_alphafLt = clones(t.m_alphaf);
+            t.m_tmplLt = cloneAll(t.m_tmpl);
+            t.m_alphafLt = cloneAll(t.m_alphaf);
             t.refreshTemplateSpectra();
             setThresholds(0.05f, 0.1f, 10.0f, 10.0f, 0.1f);
         }
