@@ -112,7 +112,8 @@ struct stEnSCF_Cfg {
     float mergeFactor = 0.4f;  // weight of the colour-cell likelihood in the merged response
     float lambda = 0.00101f;   // regularisation added to the auto-correlation spectrum
 
-    int32_t templateSize = 108;   // side to which the larger side of the search window is resized
+    int32_t templateSize = 108;   // side to which the larger side of the search window is resized;
+                                  // init refuses one that leaves fewer than 3 cells on a grid side
     int32_t maxPatchWidth = 228;  // caps on the search window in image pixels
     int32_t maxPatchHeight = 228;
     int32_t cellSize = 4;         // cell side of every feature map

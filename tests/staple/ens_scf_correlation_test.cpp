@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"square50", true, {10, 10, 50, 50}, {112, 112}, 125.0f / 108.0f},
         // 61 x 305 widened to 152, capped to 228 high, resized 72 x 108.
         WindowCase{"nonSquare20x100", false, {5, 5, 20, 100}, {80, 112}, 228.0f / 108.0f},
+        // 305 x 61 raised to a third of the width, 101, capped to 228 wide, resized 108 x 47.
+        WindowCase{"nonSquare100x20", false, {5, 5, 100, 20}, {112, 48}, 228.0f / 108.0f},
         // A box far beyond any frame: the window is capped before it becomes an int.
         WindowCase{"huge", true, {0, 0, 2000000000, 2000000000}, {112, 112}, 228.0f / 108.0f}),
     [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
@@ -59,13 +61,66 @@ TEST(EnSCFWindowGeometry, WindowWithoutAWholePixelLeavesNoTemplateAndInitRefuses
     EXPECT_FALSE(t.getCorrelationStatus());
 }
 
-TEST(EnSCFWindowGeometry, GridUnderTwoCellsASideIsRefused) {
-    stEnSCF_Cfg cfg;
-    cfg.templateSize = 2;  // template 8 x 8: no inner cell
-    EnSCFProbe t(&cfg);
-    t.init(randomMat(120, 160, CV_8UC3, 2, 0, 255), cv::Rect(40, 40, 30, 30));
-    EXPECT_FALSE(t.hasModel());
-    EXPECT_TRUE(t.m_tmpl.empty());
+// A grid side of two cells has a Hann window of zeros (every later frame would be lost at peak
+// 0), so init refuses any grid under three cells a side. The rows pair the largest template
+// size that still gives two cells with the smallest that gives more, on three geometries: the
+// HOG member's templates are whole double cells (grids of 2 then 4 cells), a colour-only
+// template only even (2 then 3 cells), and a non-square window can lack cells on its short side.
+struct GridBoundaryCase {
+    const char* name;
+    bool useHog;
+    bool square;
+    int templateSize;
+    cv::Rect box;
+    int rows, cols;  // of the grid init records; 0 where init refuses
+};
+
+TEST(EnSCFWindowGeometry, GridUnderThreeCellsASideIsRefusedAndThreeTrack) {
+    const cv::Mat frame = texturedFrame({320, 240}, 7);
+    const cv::Rect squareBox(140, 100, 40, 40);
+    const cv::Rect tallBox(150, 70, 20, 100);
+    const GridBoundaryCase cases[] = {
+        {"no inner cell (template 8)", true, true, 2, squareBox, 0, 0},
+        {"HOG, template 16: 2 x 2 cells", true, true, 15, squareBox, 0, 0},
+        {"HOG, template 24: 4 x 4 cells", true, true, 16, squareBox, 4, 4},
+        {"colour only, template 18: 2 x 2 cells", false, true, 19, squareBox, 0, 0},
+        {"colour only, template 20: 3 x 3 cells", false, true, 20, squareBox, 3, 3},
+        {"non-square, template 16 x 24: 2 cells across", true, false, 23, tallBox, 0, 0},
+        {"non-square, template 24 x 32: 4 cells across", true, false, 24, tallBox, 6, 4},
+    };
+    for (const GridBoundaryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        stEnSCF_Cfg cfg;
+        cfg.useHog = c.useHog;
+        cfg.squarePatch = c.square;
+        cfg.templateSize = c.templateSize;
+        EnSCFProbe t(&cfg);
+        // A model from an earlier init that a refused one must drop: on the non-square rows a
+        // square box gives a square window of templateSize, 24 pixels and 4 x 4 cells.
+        if (!c.square) {
+            t.init(frame, squareBox);
+            ASSERT_TRUE(t.hasModel());
+        }
+        t.init(frame, c.box);
+        cv::Rect box(1, 2, 3, 4);
+        const float peak = t.processFrame(frame, box);
+        if (c.rows == 0) {
+            EXPECT_FALSE(t.hasModel());
+            EXPECT_TRUE(t.m_tmpl.empty());
+            EXPECT_EQ(peak, 0.0f);
+            EXPECT_EQ(box, cv::Rect(0, 0, 0, 0));
+        } else {
+            ASSERT_TRUE(t.hasModel());
+            for (const stPatchSize& grid : t.m_patchSizes) {
+                EXPECT_EQ(grid.rows, c.rows);
+                EXPECT_EQ(grid.cols, c.cols);
+            }
+            EXPECT_GT(peak, t.m_stTrackParam.lostThreshold);
+            // On the same frame the box stays within a few pixels of its place and size.
+            EXPECT_GT((box & c.box).area(), 0.9 * c.box.area()) << box;
+        }
+        EXPECT_EQ(t.getCorrelationStatus(), c.rows != 0);
+    }
 }
 
 TEST(EnSCFLabel, PeakSitsAtTheIntegerHalvesOfTheGrid) {

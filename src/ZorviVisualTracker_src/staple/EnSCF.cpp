@@ -216,11 +216,13 @@ bool CEnSCF::prepareFrame(const cv::Mat& frame, int channels, cv::Mat& prepared)
 
 bool CEnSCF::boxUsable(const cv::Rect& box, const cv::Size& frameSize) const { return boxMeetsFrame(box, frameSize); }
 
-// The cosine windows divide by a side less one: every member needs two cells a side.
+// Every member needs three cells a side: two cells give a Hann window that is zero everywhere,
+// so that every windowed feature and every later peak would be zero.
 bool CEnSCF::gridUsable(const std::vector<stPatchSize>& grids) const {
     if (grids.size() != m_featureFuncs.size()) return false;
-    return std::all_of(grids.begin(), grids.end(),
-                       [](const stPatchSize& g) { return g.rows >= 2 && g.cols >= 2 && g.channels >= 1; });
+    return std::all_of(grids.begin(), grids.end(), [](const stPatchSize& g) {
+        return g.rows >= kFewestGridCells && g.cols >= kFewestGridCells && g.channels >= 1;
+    });
 }
 
 std::vector<cv::Mat> CEnSCF::windowed(std::vector<cv::Mat> features) const {

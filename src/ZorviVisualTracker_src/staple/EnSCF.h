@@ -46,8 +46,9 @@ public:
 
     // Builds the first model around the box. It refuses (no model, false status, a previous
     // model dropped) an empty frame, one that is not 8-bit with 1, 3 or 4 channels (4 read as
-    // BGR), a box without area or missing the frame, a window or grid too small to correlate,
-    // and the configurations the constructor marks.
+    // BGR), a box without area or missing the frame, a window below a pixel a side, a feature
+    // grid of fewer than three cells on a side (a templateSize of 8 to 15 with the HOG member
+    // and cellSize 4, for example), and the configurations the constructor marks.
     virtual void init(const cv::Mat& frame, const cv::Rect& box);
     // Kept for the calling contract of the trackers; does nothing.
     virtual void update(const cv::Mat& frame, const cv::Rect& box);
@@ -225,6 +226,8 @@ protected:
     // The template is the search window resized: a side beyond this only multiplies the cost
     // (and from 46341 on its area no longer fits an int), so init refuses a larger templateSize.
     static constexpr int kLargestTemplateSide = 1 << 12;
+    // Fewer cells on a grid side give a Hann window that is zero everywhere: nothing to track.
+    static constexpr int kFewestGridCells = 3;
 
     // ---- Configuration and its working copies ----
     stCFTrackParam m_stTrackParam;
