@@ -1,6 +1,7 @@
 // Trackers that clients may derive from: a derived tracker deleted through the base pointer
 // runs its own destructor, and the base still gives its hold on the HOG tables back.
 #include "contentaware/ContentAwareTracker.h"
+#include "kcf/kcftracker.h"
 #include "staple/EnSCF.h"
 #include "staple/StapleTracker.h"
 #include "toolkit/fhog_rev.h"
@@ -14,7 +15,7 @@ namespace {
 template <typename Tracker>
 class TrackerDestruction : public ::testing::Test {};
 
-using DerivableTrackers = ::testing::Types<CEnSCF, CStapleTracker, CContentAwareTracker>;
+using DerivableTrackers = ::testing::Types<KCFTracker, CEnSCF, CStapleTracker, CContentAwareTracker>;
 TYPED_TEST_SUITE(TrackerDestruction, DerivableTrackers);
 
 TYPED_TEST(TrackerDestruction, DerivedTrackerDeletedThroughTheBase) {

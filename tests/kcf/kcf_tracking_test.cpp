@@ -210,20 +210,6 @@ TEST(KCFHogTables, EachTrackerGivesItsHoldBackOnce) {
     EXPECT_EQ(g_nearest, nullptr);
 }
 
-// A derived tracker deleted through the base pointer runs its own destructor too.
-TEST(KCFHogTables, DerivedTrackerDeletedThroughTheBase) {
-    bool derivedDestroyed = false;
-    struct Derived : KCFTracker {
-        explicit Derived(bool& flag) : destroyed(flag) {}
-        ~Derived() override { destroyed = true; }
-        bool& destroyed;
-    };
-    std::unique_ptr<KCFTracker> tracker(new Derived(derivedDestroyed));
-    tracker.reset();
-    EXPECT_TRUE(derivedDestroyed);
-    EXPECT_EQ(g_nearest, nullptr);
-}
-
 // ---- Bad input ----
 
 struct FrameCase {
