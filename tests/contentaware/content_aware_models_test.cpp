@@ -7,6 +7,7 @@
 
 #include "content_aware_client_probe.h"
 #include "support/test_matrices.h"
+#include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 
 #include <cmath>
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace {
+
+using zorvi_test::nearestEvenBox;
+using zorvi_test::relativeDifference;
 
 // ---- The scene: a 64 x 48 frame with a bright 16 x 16 textured target on a dim background ----
 
@@ -104,11 +108,6 @@ struct Outcome {
     Printed printed;
 };
 
-cv::Rect rounded(const cv::Rect2f& r) {
-    return cv::Rect(static_cast<int>(std::lrint(r.x)), static_cast<int>(std::lrint(r.y)),
-                    static_cast<int>(std::lrint(r.width)), static_cast<int>(std::lrint(r.height)));
-}
-
 // The tracker's state as the test expects it, and the step worked out on it. The tracker
 // `blocks`, initialised on the same frame and box, lends its building blocks: the features of
 // a search patch, the window, the label and the correlation spectra. Every rate, blend, model
@@ -137,7 +136,7 @@ public:
 
     Outcome processFrame(const cv::Mat& frame) {
         if (held) {
-            lastRect = rounded(roi);
+            lastRect = nearestEvenBox(roi);
         } else {
             roi = cv::Rect2f(lastRect);
         }
@@ -203,7 +202,7 @@ public:
         }
         held = true;
         o.returned = pt;
-        o.box = rounded(roi);
+        o.box = nearestEvenBox(roi);
         return o;
     }
 
@@ -232,7 +231,7 @@ public:
         held = true;
         o.path = Path::Redetected;
         o.returned = bestPeak;
-        o.box = rounded(roi);
+        o.box = nearestEvenBox(roi);
         return o;
     }
 
@@ -351,12 +350,6 @@ private:
 };
 
 // ---- Comparison ----
-
-// Largest difference relative to the largest expected magnitude.
-double relativeDifference(const cv::Mat& actual, const cv::Mat& expected) {
-    if (actual.size() != expected.size() || actual.type() != expected.type()) return INFINITY;
-    return cv::norm(actual, expected, cv::NORM_INF) / std::max(1e-12, cv::norm(expected, cv::NORM_INF));
-}
 
 constexpr double kModelTolerance = 1e-5;
 constexpr float kPeakTolerance = 1e-5f;  // also covers the six decimals of a printed peak

@@ -10,6 +10,7 @@
 // detection's offset alone.
 #include "staple/enscf_probe.h"
 #include "support/test_matrices.h"
+#include "support/worked_steps.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace {
+
+using zorvi_test::nearestEvenBox;
+using zorvi_test::relativeDifference;
 
 using Mats = std::vector<cv::Mat>;
 
@@ -182,11 +186,6 @@ Detection detect(const Mats& x, const Mats& z, const Mats& alphaf) {
     return d;
 }
 
-cv::Rect rounded(const cv::Rect2f& r) {
-    return cv::Rect(static_cast<int>(std::nearbyint(r.x)), static_cast<int>(std::nearbyint(r.y)),
-                    static_cast<int>(std::nearbyint(r.width)), static_cast<int>(std::nearbyint(r.height)));
-}
-
 // What the tracker must hold, worked out step by step by the test.
 struct Expected {
     Mats tmpl, alphaf, tmplLt, alphafLt;
@@ -219,20 +218,12 @@ struct Expected {
     }
 };
 
-// Largest difference relative to the largest expected value; an expected zero must be exact.
-double relativeError(const cv::Mat& actual, const cv::Mat& expected) {
-    if (actual.size() != expected.size() || actual.type() != expected.type()) return HUGE_VAL;
-    const double scale = cv::norm(expected, cv::NORM_INF);
-    const double error = cv::norm(actual, expected, cv::NORM_INF);
-    return scale == 0.0 ? (error == 0.0 ? 0.0 : HUGE_VAL) : error / scale;
-}
-
 constexpr double kTolerance = 2e-5;
 
 void expectList(const Mats& actual, const Mats& expected, const char* what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_LT(relativeError(actual[i], expected[i]), kTolerance) << what << ", member " << i;
+        EXPECT_LT(relativeDifference(actual[i], expected[i]), kTolerance) << what << ", member " << i;
     }
 }
 
@@ -268,8 +259,8 @@ protected:
         expectList(t.m_sumKf, e.sumKf, "short-term spectrum sum");
         expectList(t.m_sumTmplLt, e.sumTmplLt, "long-term sample sum");
         expectList(t.m_sumKfLt, e.sumKfLt, "long-term spectrum sum");
-        EXPECT_LT(relativeError(t.m_fgHist, e.fgHist), kTolerance) << "foreground histogram";
-        EXPECT_LT(relativeError(t.m_bgHist, e.bgHist), kTolerance) << "background histogram";
+        EXPECT_LT(relativeDifference(t.m_fgHist, e.fgHist), kTolerance) << "foreground histogram";
+        EXPECT_LT(relativeDifference(t.m_bgHist, e.bgHist), kTolerance) << "background histogram";
         EXPECT_EQ(t.m_updateCounter, e.counter);
     }
 
@@ -303,7 +294,7 @@ protected:
         EXPECT_NEAR(t.m_roi.x, moved.x, 1e-3);
         EXPECT_NEAR(t.m_roi.y, moved.y, 1e-3);
         EXPECT_EQ(t.m_roi.size(), moved.size());
-        EXPECT_EQ(box, rounded(moved));
+        EXPECT_EQ(box, nearestEvenBox(moved));
         return featuresAt(frame, t.m_roi);
     }
 
@@ -401,7 +392,7 @@ TEST_F(EnSCFStepArithmetic, ALossReturnsItsPeakKeepsTheBoxAndTheLongTermModelFin
         expectState(e);
     }
     const cv::Rect2f lostAt = t.m_roi;
-    const cv::Rect held = rounded(lostAt);
+    const cv::Rect held = nearestEvenBox(lostAt);
     {
         SCOPED_TRACE("call 4: the peak is at most lostThreshold: lost, its peak returned, nothing learnt");
         const Mats z = featuresAt(f1, lostAt);

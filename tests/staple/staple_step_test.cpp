@@ -8,6 +8,7 @@
 #include "staple_probe.h"
 
 #include "support/test_matrices.h"
+#include "support/worked_steps.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+using zorvi_test::nearestEvenBox;
+using zorvi_test::relativeDifference;
 
 // The numbers of the step as a user of the tracker relies on them.
 constexpr double kFilterRate = 0.01;
@@ -265,26 +269,21 @@ private:
     cv::Mat label_, scaleLabel_;
 };
 
-// The largest difference relative to the largest expected value.
-double relativeError(const cv::Mat& actual, const cv::Mat& expected) {
-    return cv::norm(asDouble(actual), expected, cv::NORM_INF) / cv::norm(expected, cv::NORM_INF);
-}
-
 void expectModels(const StapleProbe& tracker, const Models& expected, const char* when) {
     SCOPED_TRACE(when);
     constexpr double kTolerance = 2e-5;
     ASSERT_EQ(tracker.m_cf_num.size(), expected.num.size());
     double num = 0.0, den = 0.0;
     for (size_t c = 0; c < expected.num.size(); ++c) {
-        num = std::max(num, relativeError(tracker.m_cf_num[c], expected.num[c]));
-        den = std::max(den, relativeError(tracker.m_cf_den[c], expected.den[c]));
+        num = std::max(num, relativeDifference(asDouble(tracker.m_cf_num[c]), expected.num[c]));
+        den = std::max(den, relativeDifference(asDouble(tracker.m_cf_den[c]), expected.den[c]));
     }
     EXPECT_LT(num, kTolerance) << "filter numerator";
     EXPECT_LT(den, kTolerance) << "filter denominator";
-    EXPECT_LT(relativeError(tracker.m_fg_hist, expected.fgHist), kTolerance) << "foreground histogram";
-    EXPECT_LT(relativeError(tracker.m_bg_hist, expected.bgHist), kTolerance) << "background histogram";
-    EXPECT_LT(relativeError(tracker.m_scale_num, expected.scaleNum), kTolerance) << "scale numerator";
-    EXPECT_LT(relativeError(tracker.m_scale_den, expected.scaleDen), kTolerance) << "scale denominator";
+    EXPECT_LT(relativeDifference(asDouble(tracker.m_fg_hist), expected.fgHist), kTolerance) << "foreground histogram";
+    EXPECT_LT(relativeDifference(asDouble(tracker.m_bg_hist), expected.bgHist), kTolerance) << "background histogram";
+    EXPECT_LT(relativeDifference(asDouble(tracker.m_scale_num), expected.scaleNum), kTolerance) << "scale numerator";
+    EXPECT_LT(relativeDifference(asDouble(tracker.m_scale_den), expected.scaleDen), kTolerance) << "scale denominator";
 }
 
 Models blended(const Models& model, const Models& fresh) {
@@ -311,12 +310,6 @@ cv::Point2f movedCentre(cv::Point2f centre, const Detection& found, double facto
     const int middle = (75 + 1) / 2 - 1;
     return cv::Point2f(centre.x + static_cast<float>((found.at.x - middle) / factor),
                        centre.y + static_cast<float>((found.at.y - middle) / factor));
-}
-
-// Each of x, y, width and height to the nearest integer, halves to even.
-cv::Rect roundedHalfEven(double x, double y, double w, double h) {
-    auto r = [](double v) { return static_cast<int>(std::nearbyint(v)); };
-    return cv::Rect(r(x), r(y), r(w), r(h));
 }
 
 TEST(StapleStep, InitTrackAndUpdateGiveTheModelsThePeakAndTheBox) {
@@ -353,7 +346,7 @@ TEST(StapleStep, InitTrackAndUpdateGiveTheModelsThePeakAndTheBox) {
     EXPECT_EQ(tracker.getPeakVal(), peak);
     EXPECT_NEAR(tracker.m_pos.x, moved.x, 1e-4);
     EXPECT_NEAR(tracker.m_pos.y, moved.y, 1e-4);
-    EXPECT_EQ(box, roundedHalfEven(moved.x - 20.0, moved.y - 20.0, 40, 40));
+    EXPECT_EQ(box, nearestEvenBox(cv::Rect2d(moved.x - 20.0, moved.y - 20.0, 40, 40)));
     EXPECT_EQ(tracker.getScale(), 1.0f);
     EXPECT_EQ(tracker.m_target_sz, trackedAreas.target);
     EXPECT_EQ(tracker.m_bg_area, trackedAreas.bg);

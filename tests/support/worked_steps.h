@@ -18,15 +18,21 @@ inline cv::Mat movedScene(const cv::Mat& scene, cv::Point2f centre, float dx, fl
     return frame;
 }
 
-// A float box as the trackers write it: each value to the nearest int, halves to even.
-inline cv::Rect nearestEvenBox(const cv::Rect_<float>& r) {
-    auto nearest = [](float v) { return static_cast<int>(std::nearbyint(v)); };
+// A box as the trackers write it: each value to the nearest int, halves to even.
+template <typename T>
+cv::Rect nearestEvenBox(const cv::Rect_<T>& r) {
+    auto nearest = [](T v) { return static_cast<int>(std::nearbyint(v)); };
     return cv::Rect(nearest(r.x), nearest(r.y), nearest(r.width), nearest(r.height));
 }
 
-// The largest difference between two matrices relative to the largest value of the second.
+// The largest difference between two matrices relative to the largest value of the second;
+// matrices of other sizes or types differ infinitely, and an expected zero must be met exactly.
 inline double relativeDifference(const cv::Mat& actual, const cv::Mat& expected) {
-    return cv::norm(actual, expected, cv::NORM_INF) / cv::norm(expected, cv::NORM_INF);
+    if (actual.size() != expected.size() || actual.type() != expected.type()) return HUGE_VAL;
+    const double scale = cv::norm(expected, cv::NORM_INF);
+    const double difference = cv::norm(actual, expected, cv::NORM_INF);
+    if (scale == 0.0) return difference == 0.0 ? 0.0 : HUGE_VAL;
+    return difference / scale;
 }
 
 // The complex spectrum of a one-channel float grid.
