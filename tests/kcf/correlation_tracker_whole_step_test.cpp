@@ -7,6 +7,7 @@
 
 #include "correlation_tracker_probe.h"
 
+#include "step_scene.h"
 #include "support/worked_steps.h"
 #include "toolkit/recttools.h"
 #include "toolkit/responsepeak.h"
@@ -34,14 +35,9 @@ constexpr float kScaleStep = 1.05f;
 constexpr float kScaleWeight = 0.95f;
 constexpr int kCellSize = 4;
 
-const cv::Size kFrameSize(96, 72);
-const cv::Rect kBox(38, 26, 20, 20);
-
-// The test's scene, moved by (dx, dy) pixels and zoomed by zoom about the box's centre.
-cv::Mat sceneFrame(float dx = 0.0f, float dy = 0.0f, float zoom = 1.0f) {
-    static const cv::Mat scene = texturedFrame(kFrameSize, 5);
-    return zorvi_test::movedScene(scene, {kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f}, dx, dy, zoom);
-}
+using kcf_step_scene::kBox;
+using kcf_step_scene::kFrameSize;
+using kcf_step_scene::sceneFrame;
 
 // Another texture, which the first-frame model does not know.
 cv::Mat otherFrame() { return texturedFrame(kFrameSize, 77); }

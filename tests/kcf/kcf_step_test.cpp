@@ -5,6 +5,7 @@
 // tracker's operations.
 
 #include "kcf_probe.h"
+#include "step_scene.h"
 #include "support/worked_steps.h"
 #include "toolkit/ffttools.h"
 #include "toolkit/recttools.h"
@@ -30,14 +31,9 @@ constexpr float kScaleStep = 1.05f;
 constexpr float kScaleWeight = 0.95f;
 constexpr int kCellSize = 4;
 
-const cv::Size kFrameSize(96, 72);
-const cv::Rect kBox(38, 26, 20, 20);
-
-// The test's scene, moved by (dx, dy) pixels and zoomed by zoom about the box's centre.
-cv::Mat sceneFrame(float dx = 0.0f, float dy = 0.0f, float zoom = 1.0f) {
-    static const cv::Mat scene = texturedFrame(kFrameSize, 5);
-    return zorvi_test::movedScene(scene, {kBox.x + kBox.width * 0.5f, kBox.y + kBox.height * 0.5f}, dx, dy, zoom);
-}
+using kcf_step_scene::kBox;
+using kcf_step_scene::kFrameSize;
+using kcf_step_scene::sceneFrame;
 
 struct Detection {
     cv::Point2f displacement;
