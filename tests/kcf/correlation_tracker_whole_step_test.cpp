@@ -5,6 +5,7 @@
 // matrices (tested in correlation_tracker_features_test) and the regression target (tested in
 // kcf_filter_test) from the tracker's operations.
 
+#include "clamp_cases.h"
 #include "correlation_tracker_probe.h"
 
 #include "step_scene.h"
@@ -359,29 +360,10 @@ public:
     cv::Point shift;
 };
 
-struct ClampCase {
-    const char* name;
-    cv::Rect_<float> start;  // the box the step starts from
-    cv::Point offset;        // the displacement the step finds, in cells
-    cv::Rect_<float> end;
-};
-
-// A box that left the frame is brought back before the detection, and a move that takes the box
-// out is undone to the frame's edge: with this box the scale is 160 / 96, so a cell moves the
-// box by 4 x 160 / 96 pixels, on a frame of 320 x 240.
+// The shared clamp cases, through this tracker's step.
 TEST(CorrelationClamps, TheStepClampsBeforeTheDetectionAndAfterTheMove) {
-    const ClampCase cases[] = {
-        // x + width <= 0: x = 1 - width (unclamped, the move would end at 2 - width).
-        {"leftOfTheFrame", {-100, 90, 64, 48}, {0, 0}, {1 - 64, 90, 64, 48}},
-        // y >= rows - 1: y = rows - 2 (unclamped, rows - 1).
-        {"belowTheFrame", {120, 300, 64, 48}, {0, 0}, {120, 238, 64, 48}},
-        // -60 - 6.67 leaves x + width <= 0: x = 2 - width.
-        {"movedOutLeft", {-60, 90, 64, 48}, {-1, 0}, {2 - 64, 90, 64, 48}},
-        // 236 + 6.67 >= rows - 1: y = rows - 1.
-        {"movedOutBelow", {120, 236, 64, 48}, {0, 1}, {120, 239, 64, 48}},
-    };
-    const cv::Mat frame = texturedFrame({320, 240}, 11);
-    for (const ClampCase& c : cases) {
+    const cv::Mat frame = texturedFrame(kcf_clamp_cases::kFrameSize, 11);
+    for (const kcf_clamp_cases::ClampCase& c : kcf_clamp_cases::clampCases()) {
         ShiftedTemplateProbe tracker;
         cv::Rect box(120, 90, 64, 48);
         tracker.init(frame, box);

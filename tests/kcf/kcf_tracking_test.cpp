@@ -1,6 +1,7 @@
 // KCFTracker's lifecycle and tracking step: the box clamps and rounding, the scale search, the
 // hold on the HOG tables, and bad input.
 
+#include "clamp_cases.h"
 #include "kcf_probe.h"
 #include "support/sequence_generator.h"
 #include "toolkit/fhog_rev.h"
@@ -148,29 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleCase{"largerLosesToTheSmallerWin", {0.5f, 0.9f, 0.9f}, -1, 1}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
-struct ClampCase {
-    const char* name;
-    cv::Rect_<float> start;  // the box the step starts from
-    cv::Point offset;        // the displacement of the response, in cells
-    cv::Rect_<float> end;
-};
-
-// A box that left the frame is brought back before the detection, and a move that takes the box
-// out is undone to the frame's edge: with kBox the scale is 160 / 96, so a cell moves the box by
-// 4 x 160 / 96 pixels, on a frame of 320 x 240.
+// The shared clamp cases, through this tracker's step.
 TEST(KCFClamps, TheStepClampsBeforeTheDetectionAndAfterTheMove) {
-    const ClampCase cases[] = {
-        // x + width <= 0: x = 1 - width (unclamped, the move would end at 2 - width).
-        {"leftOfTheFrame", {-100, 90, 64, 48}, {0, 0}, {1 - 64, 90, 64, 48}},
-        // y >= rows - 1: y = rows - 2 (unclamped, rows - 1).
-        {"belowTheFrame", {120, 300, 64, 48}, {0, 0}, {120, 238, 64, 48}},
-        // -60 - 6.67 leaves x + width <= 0: x = 2 - width.
-        {"movedOutLeft", {-60, 90, 64, 48}, {-1, 0}, {2 - 64, 90, 64, 48}},
-        // 236 + 6.67 >= rows - 1: y = rows - 1.
-        {"movedOutBelow", {120, 236, 64, 48}, {0, 1}, {120, 239, 64, 48}},
-    };
-    const cv::Mat frame = texturedFrame(kKcfFrameSize, 11);
-    for (const ClampCase& c : cases) {
+    const cv::Mat frame = texturedFrame(kcf_clamp_cases::kFrameSize, 11);
+    for (const kcf_clamp_cases::ClampCase& c : kcf_clamp_cases::clampCases()) {
         ScriptedResponses tracker;
         cv::Rect box = kBox;
         tracker.init(frame, box);
